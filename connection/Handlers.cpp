@@ -1,0 +1,145 @@
+#include "connection/Handlers.h"
+
+#include "connection/TextFunctions.h"
+#include "connection/Titles.h"
+#include "socket/Failure.h"
+
+namespace tolvik {
+namespace {
+
+// "Ignored step by step": a step that fails is abandoned and the next step runs.
+template <typename F>
+void step(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+// True when the text is empty, and also when it cannot be read.
+bool emptyOrUnreadable(WindowModel& w, Control control) {
+    try {
+        return w.Text(control).isEmpty();
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+}  // namespace
+
+// --- Connection state and status title -------------------------------------------------------
+
+void Handlers::CmdConnect_Click() {
+    if (emptyOrUnreadable(w_, Control::TxtIP)) {
+        step([&] { w_.SetCaption(Titles::EnterIP); });
+        return;
+    }
+    if (emptyOrUnreadable(w_, Control::TxtPort)) {
+        step([&] { w_.SetCaption(Titles::EnterPort); });
+        return;
+    }
+    step([&] { sock_.Close(); });
+    step([&] { sock_.Connect(w_.Text(Control::TxtIP), w_.Text(Control::TxtPort)); });
+    step([&] { w_.SetCaption(Titles::Connecting); });
+}
+
+void Handlers::offline() {
+    w_.SetEnabled(Control::CmdDisconnect, false);
+    w_.SetEnabled(Control::CmdConnect, true);
+    w_.SetEnabled(Control::Frame3, false);
+}
+
+void Handlers::CmdDisconnect_Click() {
+    sock_.Close();
+    offline();
+    w_.SetCaption(Titles::Disconnected);
+}
+
+void Handlers::CmdExit_Click() { w_.EndProgram(); }
+
+void Handlers::Winsock1_Connect() {
+    w_.SetCaption(Titles::Connected);
+    w_.SetEnabled(Control::CmdDisconnect, true);
+    w_.SetEnabled(Control::CmdConnect, false);
+    w_.SetEnabled(Control::Frame3, true);
+}
+
+void Handlers::Winsock1_Close() {
+    w_.SetCaption(Titles::Disconnected);
+    offline();
+}
+
+void Handlers::Winsock1_Error(const SocketError&) { w_.SetCaption(Titles::ConnectionError); }
+
+// --- Quick connect ---------------------------------------------------------------------------
+
+void Handlers::TxtQConnect_KeyDown(qint16& keyCode, qint16) {
+    using namespace TextFunctions;
+    int error = 0;
+    try {
+        if (keyCode == kKeyEnter) {
+            // Nothing below changes the box's text, so one read serves every step.
+            const QString entry = w_.Text(Control::TxtQConnect);
+            const qsizetype colon = Find(1, entry, QStringLiteral(":"));
+            w_.SetText(Control::TxtIP, Left(entry, colon - 1));  // no colon: Left(-1) fails, 5
+            w_.SetText(Control::TxtPort, Mid(entry, colon + 1, Len(entry)));
+            sock_.Close();
+            sock_.Connect(w_.Text(Control::TxtIP), w_.Text(Control::TxtPort));
+            w_.AddItem(Control::TxtQConnect, entry);
+            w_.SetCaption(Titles::Connecting);
+        }
+    } catch (const Failure& failure) {
+        error = failure.number();
+    } catch (const std::exception&) {
+        error = -1;
+    }
+    if (error == kInvalidArgument) w_.SetCaption(Titles::InvalidQuickConnect);
+}
+
+void Handlers::CmdQConnect_Click() {
+    if (emptyOrUnreadable(w_, Control::TxtQConnect)) {
+        step([&] { w_.SetCaption(Titles::EnterQuickInfo); });
+        return;
+    }
+    step([&] { sock_.Close(); });
+    step([&] { sock_.Connect(w_.Text(Control::TxtIP), w_.Text(Control::TxtPort)); });
+    step([&] { w_.SetCaption(Titles::Connecting); });
+}
+
+// --- Command line ----------------------------------------------------------------------------
+// A failing SendData ends the handling: the line stays, nothing is filed, the title stays.
+
+void Handlers::Combo1_KeyDown(qint16& keyCode, qint16) {
+    if (keyCode != kKeyEnter) return;
+    const QString line = w_.Text(Control::Combo1);
+    sock_.SendData(line + kCrLf);
+    w_.AddItem(Control::Combo1, line);
+    w_.SetText(Control::Combo1, QString());
+    w_.SetCaption(Titles::DataSent);
+}
+
+void Handlers::Command1_Click() { sock_.SendData(w_.Text(Control::Combo1) + kCrLf); }
+
+// --- Incoming data view ----------------------------------------------------------------------
+
+void Handlers::Winsock1_DataArrival(qint32) {
+    QString data;
+    step([&] {
+        try {
+            sock_.PeekData(data);
+        } catch (...) {
+            data.clear();  // a failed peek shows as an empty box
+            throw;
+        }
+    });
+    step([&] { w_.SetText(Control::TxtData, data); });
+}
+
+void Handlers::TxtData_Change() {
+    const qsizetype length = TextFunctions::Len(w_.Text(Control::TxtData));
+    w_.SetSelStart(Control::TxtData, length);
+}
+
+}  // namespace tolvik

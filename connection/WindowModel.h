@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+namespace tolvik {
+
+// The controls the connection logic reaches, by their names on the window.
+enum class Control {
+    Form1,
+    TxtIP,
+    TxtPort,
+    TxtQConnect,
+    Combo1,
+    TxtData,
+    CmdConnect,
+    CmdDisconnect,
+    Frame3,
+};
+
+// The window as the handlers see it: exactly the properties and operations they use. Any of
+// them may throw Failure; each handler applies its own rule to that.
+class WindowModel {
+public:
+    virtual ~WindowModel() = default;
+
+    // Replaces the whole title of Form1, the status line.
+    virtual void SetCaption(const QString& caption) = 0;
+    // The whole text of a text box, or the edit field of a drop-down box.
+    virtual QString Text(Control control) = 0;
+    // Replaces that text; a text box raises its Change event.
+    virtual void SetText(Control control, const QString& text) = 0;
+    virtual void SetEnabled(Control control, bool enabled) = 0;
+    // Puts the caret `position` characters from the start of the text and brings it into view.
+    virtual void SetSelStart(Control control, qsizetype position) = 0;
+    // Appends an item to a drop-down box's list; the edit field stays as it was.
+    virtual void AddItem(Control control, const QString& item) = 0;
+    // Ends the program at once; no handler runs afterwards.
+    virtual void EndProgram() = 0;
+};
+
+}  // namespace tolvik

@@ -1,0 +1,250 @@
+#include "socket/TcpWinsock.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <deque>
+
+#include "socket/Failure.h"
+#include "socket/Utf8Stream.h"
+
+namespace tolvik {
+
+bool isValidPortText(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9') return false;
+    qsizetype first = 0;  // leading zeros do not count towards the five digits
+    while (first < text.size() - 1 && text[first] == u'0') ++first;
+    if (text.size() - first > 5) return false;
+    const uint value = QStringView(text).sliced(first).toUInt();
+    return value >= 1 && value <= 65535;
+}
+
+namespace {
+
+enum class Kind { Connect, Close, Error, DataArrival };
+
+struct Note {
+    Kind kind;
+    SocketError error;  // for Error
+};
+
+int errorNumber(QAbstractSocket::SocketError error) {
+    switch (error) {
+        case QAbstractSocket::ConnectionRefusedError: return SocketErrors::ConnectionRefused;
+        case QAbstractSocket::HostNotFoundError: return SocketErrors::HostNotFound;
+        case QAbstractSocket::SocketTimeoutError: return SocketErrors::TimedOut;
+        default: return SocketErrors::NetworkError;
+    }
+}
+
+SocketError makeError(int number, const QString& description) {
+    SocketError error;
+    error.number = number;
+    error.description = description;
+    error.scode = number;
+    return error;
+}
+
+}  // namespace
+
+struct TcpWinsock::Impl {
+    TcpWinsock* owner;
+    WinsockEvents* events = nullptr;
+    QTcpSocket* socket = nullptr;  // the current attempt or connection; null when closed
+    std::shared_ptr<QString> received = std::make_shared<QString>();
+    Utf8Stream decoder;
+    std::deque<Note> queue;
+    bool deliveryPosted = false;
+    // Bytes read but not yet announced; an announcement is queued or timed when this is > 0.
+    qint64 unannounced = 0;
+    bool arrivalQueued = false;
+    QTimer arrivalTimer;
+    QElapsedTimer sinceArrival;
+    int deliveryIntervalMs = kDefaultDeliveryIntervalMs;
+    QTimer connectTimer;
+    int connectTimeoutMs = kConnectTimeoutMs;
+
+    explicit Impl(TcpWinsock* o) : owner(o) {
+        arrivalTimer.setSingleShot(true);
+        connectTimer.setSingleShot(true);
+        QObject::connect(&arrivalTimer, &QTimer::timeout, owner, [this] { queueArrival(); });
+        QObject::connect(&connectTimer, &QTimer::timeout, owner, [this] {
+            fail(makeError(SocketErrors::TimedOut, QStringLiteral("The connection attempt timed out")));
+        });
+    }
+
+    void post(Note note) {
+        queue.push_back(std::move(note));
+        schedule();
+    }
+
+    void schedule() {
+        if (deliveryPosted || queue.empty()) return;
+        deliveryPosted = true;
+        QMetaObject::invokeMethod(owner, [this] { deliverNext(); }, Qt::QueuedConnection);
+    }
+
+    void deliverNext() {
+        deliveryPosted = false;
+        if (queue.empty()) return;
+        Note note = std::move(queue.front());
+        queue.pop_front();
+        if (note.kind == Kind::DataArrival) {
+            arrivalQueued = false;
+            sinceArrival.start();
+        }
+        const qint64 count = note.kind == Kind::DataArrival ? std::exchange(unannounced, 0) : 0;
+        deliver(note, count);
+        schedule();
+    }
+
+    void deliver(const Note& note, qint64 count) {
+        if (!events) return;
+        try {
+            switch (note.kind) {
+                case Kind::Connect: events->OnConnect(); break;
+                case Kind::Close: events->OnClose(); break;
+                case Kind::Error: events->OnError(note.error); break;
+                case Kind::DataArrival:
+                    events->OnDataArrival(static_cast<qint32>(qMin<qint64>(count, INT32_MAX)));
+                    break;
+            }
+        } catch (...) {
+            // The receiver applies its own failure rules; nothing may unwind into the event loop.
+        }
+    }
+
+    // Announces read data now, or when the delivery interval since the last one has passed.
+    void announce() {
+        if (unannounced == 0 || arrivalQueued || arrivalTimer.isActive()) return;
+        const qint64 wait = sinceArrival.isValid()
+                                ? deliveryIntervalMs - sinceArrival.elapsed()
+                                : 0;
+        if (wait > 0)
+            arrivalTimer.start(static_cast<int>(wait));
+        else
+            queueArrival();
+    }
+
+    void queueArrival() {
+        arrivalTimer.stop();
+        if (unannounced == 0 || arrivalQueued) return;
+        arrivalQueued = true;
+        post({Kind::DataArrival, {}});
+    }
+
+    void read() {
+        const QByteArray bytes = socket->readAll();
+        if (bytes.isEmpty()) return;
+        received->append(decoder.decode(bytes));
+        unannounced += bytes.size();
+    }
+
+    // Cuts the current socket off: none of its signals reaches us any more.
+    void drop() {
+        connectTimer.stop();
+        if (!socket) return;
+        QTcpSocket* old = std::exchange(socket, nullptr);
+        QObject::disconnect(old, nullptr, owner, nullptr);
+        old->abort();
+        old->deleteLater();
+    }
+
+    // The connection ended on the peer's side or failed: what was read is announced first.
+    void end(const Note& last) {
+        if (socket) read();
+        const QString rest = decoder.finish();
+        if (!rest.isEmpty()) {
+            received->append(rest);
+            unannounced = qMax<qint64>(unannounced, 1);
+        }
+        drop();
+        queueArrival();
+        post(last);
+    }
+
+    void fail(const SocketError& error) { end({Kind::Error, error}); }
+
+    void open(const QString& host, quint16 port) {
+        socket = new QTcpSocket(owner);
+        QTcpSocket* s = socket;
+        QObject::connect(s, &QTcpSocket::connected, owner, [this] {
+            connectTimer.stop();
+            post({Kind::Connect, {}});
+        });
+        QObject::connect(s, &QTcpSocket::readyRead, owner, [this] {
+            read();
+            announce();
+        });
+        QObject::connect(s, &QTcpSocket::disconnected, owner, [this] { end({Kind::Close, {}}); });
+        QObject::connect(s, &QTcpSocket::errorOccurred, owner,
+                         [this, s](QAbstractSocket::SocketError error) {
+                             // A peer that hangs up (or resets) is reported by disconnected().
+                             if (error == QAbstractSocket::RemoteHostClosedError &&
+                                 s->state() == QAbstractSocket::ConnectedState)
+                                 return;
+                             if (error == QAbstractSocket::RemoteHostClosedError) {
+                                 end({Kind::Close, {}});
+                                 return;
+                             }
+                             fail(makeError(errorNumber(error), s->errorString()));
+                         });
+        connectTimer.start(connectTimeoutMs);
+        s->connectToHost(host, port);
+    }
+};
+
+TcpWinsock::TcpWinsock(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
+
+TcpWinsock::~TcpWinsock() {
+    d->events = nullptr;
+    d->drop();
+}
+
+void TcpWinsock::SetEvents(WinsockEvents* events) { d->events = events; }
+
+void TcpWinsock::Close() {
+    d->drop();
+    d->queue.clear();
+    d->arrivalTimer.stop();
+    d->arrivalQueued = false;
+    d->unannounced = 0;
+}
+
+void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
+    Close();
+    d->received = std::make_shared<QString>();
+    d->decoder.reset();
+    d->sinceArrival.invalidate();
+    if (remoteHost.isEmpty()) {
+        d->post({Kind::Error, makeError(SocketErrors::InvalidHost, QStringLiteral("No host given"))});
+        return;
+    }
+    if (!isValidPortText(remotePort)) {
+        d->post({Kind::Error, makeError(SocketErrors::InvalidPort,
+                                        QStringLiteral("The port must be a number from 1 to 65535"))});
+        return;
+    }
+    d->open(remoteHost, static_cast<quint16>(remotePort.toUInt()));
+}
+
+void TcpWinsock::SendData(const QString& data) {
+    if (!d->socket || d->socket->state() != QAbstractSocket::ConnectedState)
+        throw Failure(SocketErrors::NotConnected, QStringLiteral("No open connection"));
+    const QByteArray bytes = data.toUtf8();
+    if (d->socket->write(bytes) != bytes.size())
+        throw Failure(SocketErrors::NetworkError, d->socket->errorString());
+}
+
+void TcpWinsock::PeekData(QString& data) { data = *d->received; }
+
+ReceivedText TcpWinsock::Received() const { return d->received; }
+
+void TcpWinsock::setDeliveryInterval(int milliseconds) { d->deliveryIntervalMs = milliseconds; }
+
+void TcpWinsock::setConnectTimeout(int milliseconds) { d->connectTimeoutMs = milliseconds; }
+
+}  // namespace tolvik

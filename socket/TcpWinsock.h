@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+#include "socket/Winsock.h"
+
+namespace tolvik {
+
+// The socket control on a QTcpSocket. Every notification goes through an ordered queue of our
+// own and is delivered from the event loop, one per turn of the loop; Close empties the queue
+// and cuts the connection's signals, so nothing of a closed connection or attempt is delivered.
+// DataArrival notifications are coalesced: at most one is waiting at a time, and they come at
+// most once per delivery interval, so a flood costs the view a bounded number of refreshes per
+// second while every byte is still announced, also right before the Close of a peer that hangs up.
+class TcpWinsock : public QObject, public Winsock {
+    Q_OBJECT
+public:
+    static constexpr int kConnectTimeoutMs = 30000;
+    static constexpr int kDefaultDeliveryIntervalMs = 16;
+
+    explicit TcpWinsock(QObject* parent = nullptr);
+    ~TcpWinsock() override;
+
+    void SetEvents(WinsockEvents* events) override;
+    void Close() override;
+    void Connect(const QString& remoteHost, const QString& remotePort) override;
+    void SendData(const QString& data) override;
+    void PeekData(QString& data) override;
+    ReceivedText Received() const override;
+
+    // Shortest time between two DataArrival notifications; 0 delivers each as soon as it can.
+    void setDeliveryInterval(int milliseconds);
+    void setConnectTimeout(int milliseconds);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Whether `text` is a port the socket control accepts: digits only, 1 to 65535.
+bool isValidPortText(const QString& text);
+
+}  // namespace tolvik
