@@ -1,0 +1,142 @@
+// The command line (Enter and the send button) and the incoming data view, through fakes.
+#include <QtTest>
+
+#include "connection/Handlers.h"
+#include "connection/Titles.h"
+#include "tests/fakes/FakeWindow.h"
+#include "tests/fakes/FakeWinsock.h"
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+
+    struct Rig {
+        FakeWindow w;
+        FakeWinsock s;
+        Handlers h{w, s};
+        Rig() { h.Winsock1_Connect(); }
+        void key(const QString& text, qint16 code = kKeyEnter, qint16 shift = 0) {
+            w.texts[Control::Combo1] = text;
+            h.Combo1_KeyDown(code, shift);
+        }
+    };
+
+private slots:
+    void enter_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<qint16>("shift");
+        QTest::newRow("HELP") << "HELP" << qint16(0);
+        QTest::newRow("empty line") << "" << qint16(0);
+        QTest::newRow("blanks and tabs kept") << "  MAIL FROM:<a@b>\t " << qint16(0);
+        QTest::newRow("non-ASCII") << QString::fromUtf8("SET k \u00e9\u20ac") << qint16(0);
+        QTest::newRow("with Shift") << "x" << qint16(1);
+        QTest::newRow("with Ctrl") << "x" << qint16(2);
+        QTest::newRow("with Alt") << "x" << qint16(4);
+    }
+
+    void enter() {
+        QFETCH(QString, line);
+        QFETCH(qint16, shift);
+        Rig r;
+        r.w.items[Control::Combo1] = {"older"};
+        r.key(line, kKeyEnter, shift);
+        QCOMPARE(r.s.calls, QStringList{"SendData(" + line + "\r\n)"});
+        QCOMPARE(r.w.items.value(Control::Combo1), (QStringList{"older", line}));
+        QCOMPARE(r.w.texts.value(Control::Combo1), QString());
+        QCOMPARE(r.w.caption, Titles::DataSent);
+        QCOMPARE(r.w.configuration(), QString("connected"));
+    }
+
+    void twoEntersSendTextThenEmptyLine() {
+        Rig r;
+        r.key("QUIT");
+        qint16 enter = kKeyEnter;
+        r.h.Combo1_KeyDown(enter, 0);
+        QCOMPARE(r.s.calls, (QStringList{"SendData(QUIT\r\n)", "SendData(\r\n)"}));
+        QCOMPARE(r.w.items.value(Control::Combo1), (QStringList{"QUIT", ""}));
+    }
+
+    void otherKeysDoNothing() {
+        Rig r;
+        r.w.log.clear();
+        qint16 code = 'A';
+        r.w.texts[Control::Combo1] = "x";
+        r.h.Combo1_KeyDown(code, 0);
+        QCOMPARE(code, qint16('A'));
+        QVERIFY(r.s.calls.isEmpty());
+        QVERIFY(r.w.log.isEmpty());
+    }
+
+    void buttonOnlySends() {
+        Rig r;
+        r.w.texts[Control::Combo1] = "NOOP";
+        r.w.log.clear();
+        r.h.Command1_Click();
+        r.h.Command1_Click();
+        QCOMPARE(r.s.calls, (QStringList{"SendData(NOOP\r\n)", "SendData(NOOP\r\n)"}));
+        QVERIFY(r.w.log.isEmpty());  // text, list and title untouched
+        QCOMPARE(r.w.caption, Titles::Connected);
+        r.w.texts[Control::Combo1] = "";
+        r.h.Command1_Click();
+        QCOMPARE(r.s.calls.last(), QString("SendData(\r\n)"));
+    }
+
+    void refusedSendLeavesEverythingAsItWas() {
+        Rig r;
+        r.h.Winsock1_Error(SocketError());
+        r.s.failures["SendData"] = SocketErrors::NotConnected;
+        r.w.log.clear();
+        Dispatch([&] { r.key("HELP"); });
+        Dispatch([&] { r.h.Command1_Click(); });
+        QCOMPARE(r.w.texts.value(Control::Combo1), QString("HELP"));
+        QVERIFY(r.w.log.isEmpty());
+        QCOMPARE(r.w.caption, Titles::ConnectionError);
+    }
+
+    // Incoming data view: the box is rewritten whole from the peek, then the caret follows.
+    void arrivalShowsEverythingAndMovesTheCaret() {
+        FakeWindow w;
+        FakeWinsock s;
+        Handlers h(w, s);
+        w.onChange = [&](Control c) {
+            if (c == Control::TxtData) h.TxtData_Change();
+        };
+        *s.received = "abc";
+        h.Winsock1_DataArrival(1);  // the count plays no part
+        QCOMPARE(w.texts.value(Control::TxtData), QString("abc"));
+        *s.received = "abc\r\ndef";
+        h.Winsock1_DataArrival(3);
+        QCOMPARE(w.texts.value(Control::TxtData), QString("abc\r\ndef"));
+        QCOMPARE(w.selStart.value(Control::TxtData), 8);
+        QCOMPARE(w.log.last(), QString("SelStart(TxtData)=8"));
+        QCOMPARE(w.caption, Titles::Idle);
+    }
+
+    void failedPeekEmptiesTheBox() {
+        FakeWindow w;
+        FakeWinsock s;
+        Handlers h(w, s);
+        w.texts[Control::TxtData] = "old";
+        *s.received = "new";
+        s.failures["PeekData"] = 1007;
+        h.Winsock1_DataArrival(3);
+        QCOMPARE(w.texts.value(Control::TxtData), QString());
+        QCOMPARE(w.caption, Titles::Idle);
+    }
+
+    void failedWriteKeepsTheBox() {
+        FakeWindow w;
+        FakeWinsock s;
+        Handlers h(w, s);
+        w.texts[Control::TxtData] = "old";
+        *s.received = "new";
+        w.failures["SetText(TxtData)"] = 1;
+        h.OnDataArrival(3);
+        QCOMPARE(w.texts.value(Control::TxtData), QString("old"));
+    }
+};
+
+QTEST_APPLESS_MAIN(CommandLineTest)
+#include "tst_commandline.moc"
