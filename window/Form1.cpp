@@ -1,0 +1,163 @@
+#include "window/Form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+
+#include "socket/TcpWinsock.h"
+#include "window/Form1Model.h"
+
+namespace tolvik {
+namespace {
+
+template <typename W, typename... Args>
+W* place(QWidget* parent, int left, int top, int width, int height, Args&&... args) {
+    auto* widget = new W(std::forward<Args>(args)..., parent);
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QGroupBox* frame(QWidget* parent, const QString& caption, int left, int top, int width,
+                 int height) {
+    auto* box = place<QGroupBox>(parent, left, top, width, height, caption);
+    box->setFocusPolicy(Qt::NoFocus);
+    return box;
+}
+
+QPushButton* button(QWidget* parent, const QString& caption, int left, int top, int width,
+                    int height) {
+    auto* b = place<QPushButton>(parent, left, top, width, height, caption);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+QPushButton* pictureButton(QWidget* parent, const QString& picture, int left, int top) {
+    QPushButton* b = button(parent, QString(), left, top, 25, 17);
+    b->setIcon(QIcon(picture));
+    b->setIconSize(QSize(16, 16));
+    return b;
+}
+
+// Labels size themselves to their caption in the window's font.
+QLabel* label(QWidget* parent, const QString& caption, int left, int top) {
+    auto* l = new QLabel(caption, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
+}
+
+QCheckBox* check(QWidget* parent, const QString& caption, int top, bool checked) {
+    auto* c = place<QCheckBox>(parent, 8, top, 145, 13, caption);
+    c->setChecked(checked);
+    return c;
+}
+
+}  // namespace
+
+QFont Form1::applicationFont() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(7.5);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+Form1::Form1(Winsock* winsock)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint) {
+    if (!winsock) {
+        auto* real = new TcpWinsock();
+        ownedWinsock_.reset(real);
+        winsock = real;
+    }
+    winsock_ = winsock;
+    build();
+    model_ = std::make_unique<Form1Model>(*this);
+    handlers_ = std::make_unique<Handlers>(*model_, *winsock_);
+    bind();
+}
+
+Form1::~Form1() {
+    winsock_->SetEvents(nullptr);
+    winsock_->Close();
+}
+
+void Form1::build() {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tolvik [ Status: Idle.. ]"));
+    setWindowIcon(QIcon(QStringLiteral(":/tolvik/tolvik.ico")));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    Frame2 = frame(this, QStringLiteral("Connect (example: 192.168.0.1:21)"), 8, 8, 449, 44);
+    TxtQConnect = place<HistoryBox>(Frame2, 8, 16, 401, 21);
+    CmdQConnect = pictureButton(Frame2, QStringLiteral(":/tolvik/cmdqconnect.gif"), 416, 16);
+
+    Frame1 = frame(this, QStringLiteral("Incoming Data:"), 8, 56, 449, 209);
+    TxtData = place<TranscriptBox>(Frame1, 8, 16, 433, 187);
+    TxtData->setSource(winsock_);
+
+    Frame3 = frame(this, QStringLiteral("Command Line"), 8, 272, 449, 44);
+    Combo1 = place<HistoryBox>(Frame3, 8, 16, 401, 21);
+    Command1 = pictureButton(Frame3, QStringLiteral(":/tolvik/command1.gif"), 416, 16);
+
+    CmdConnect = button(this, QStringLiteral("Connect"), 8, 320, 81, 17);
+    CmdDisconnect = button(this, QStringLiteral("Disconnect"), 88, 320, 81, 17);
+    CmdExit = button(this, QStringLiteral("Exit"), 168, 320, 49, 17);
+
+    Frame4 = frame(this, QStringLiteral("Options:"), 240, 320, 217, 65);
+    Check1 = check(Frame4, QStringLiteral("Save Command History"), 16, true);
+    Check2 = check(Frame4, QStringLiteral("Auto-Line Feedback"), 32, true);
+    Check3 = check(Frame4, QStringLiteral("Always Stay Connected"), 48, false);
+
+    Label1 = label(this, QStringLiteral("IP Address:"), 8, 344);
+    Label2 = label(this, QStringLiteral("Port:"), 144, 344);
+    TxtIP = place<QLineEdit>(this, 8, 360, 129, 19);
+    TxtPort = place<QLineEdit>(this, 144, 360, 65, 19);
+
+    const QList<QWidget*> order{Combo1, TxtData,  CmdQConnect, Command1,      TxtIP,
+                                TxtPort, Check1,  Check2,      CmdConnect,    CmdDisconnect,
+                                CmdExit, Check3,  TxtQConnect};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+
+    CmdDisconnect->setEnabled(false);
+    Frame3->setEnabled(false);
+    TxtData->setFocus();
+}
+
+void Form1::bind() {
+    Handlers& h = *handlers_;
+    connect(CmdConnect, &QPushButton::clicked, this, [this, &h] { run([&] { h.CmdConnect_Click(); }); });
+    connect(CmdDisconnect, &QPushButton::clicked, this,
+            [this, &h] { run([&] { h.CmdDisconnect_Click(); }); });
+    connect(CmdExit, &QPushButton::clicked, this, [this, &h] { run([&] { h.CmdExit_Click(); }); });
+    connect(CmdQConnect, &QPushButton::clicked, this,
+            [this, &h] { run([&] { h.CmdQConnect_Click(); }); });
+    connect(Command1, &QPushButton::clicked, this,
+            [this, &h] { run([&] { h.Command1_Click(); }); });
+    connect(TxtQConnect, &HistoryBox::keyDown, this, [this, &h](qint16 code, qint16 shift) {
+        run([&] { h.TxtQConnect_KeyDown(code, shift); });
+    });
+    connect(Combo1, &HistoryBox::keyDown, this, [this, &h](qint16 code, qint16 shift) {
+        run([&] { h.Combo1_KeyDown(code, shift); });
+    });
+    connect(TxtData, &TranscriptBox::changed, this, [this, &h] { run([&] { h.TxtData_Change(); }); });
+    winsock_->SetEvents(handlers_.get());
+}
+
+void Form1::end() {
+    if (ending_) return;
+    ending_ = true;
+    winsock_->SetEvents(nullptr);
+    winsock_->Close();
+    hide();
+    QCoreApplication::exit(0);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    end();
+    event->accept();
+}
+
+}  // namespace tolvik

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <memory>
+
+#include "connection/Handlers.h"
+#include "socket/Winsock.h"
+#include "window/HistoryBox.h"
+#include "window/TranscriptBox.h"
+
+namespace tolvik {
+
+class Form1Model;
+
+// The one window: its controls, named as the rest of the program names them, in their places,
+// keyboard order and initial states; the socket control; and the binding of every control event
+// and socket notification to its handler. It runs no code of its own when it opens.
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 463;
+    static constexpr int kClientHeight = 390;
+
+    // Uses `winsock` as the socket control, or creates the real one when it is null.
+    explicit Form1(Winsock* winsock = nullptr);
+    ~Form1() override;
+
+    // The font the places and sizes are made for; the program sets it before creating the window.
+    static QFont applicationFont();
+
+    // Ends the program: nothing is delivered or handled afterwards, the connection ends.
+    void end();
+    bool ending() const { return ending_; }
+
+    Winsock& winsock() { return *winsock_; }
+    Handlers& handlers() { return *handlers_; }
+
+    // The controls, from the top of the window down.
+    QGroupBox* Frame2;
+    HistoryBox* TxtQConnect;
+    QPushButton* CmdQConnect;
+    QGroupBox* Frame1;
+    TranscriptBox* TxtData;
+    QGroupBox* Frame3;
+    HistoryBox* Combo1;
+    QPushButton* Command1;
+    QPushButton* CmdConnect;
+    QPushButton* CmdDisconnect;
+    QPushButton* CmdExit;
+    QGroupBox* Frame4;
+    QCheckBox* Check1;
+    QCheckBox* Check2;
+    QCheckBox* Check3;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLineEdit* TxtIP;
+    QLineEdit* TxtPort;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build();
+    void bind();
+    template <typename F>
+    void run(F&& handler) {
+        if (!ending_) Dispatch(std::forward<F>(handler));
+    }
+
+    std::unique_ptr<Winsock> ownedWinsock_;
+    Winsock* winsock_;
+    std::unique_ptr<Form1Model> model_;
+    std::unique_ptr<Handlers> handlers_;
+    bool ending_ = false;
+};
+
+}  // namespace tolvik

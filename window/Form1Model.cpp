@@ -1,0 +1,59 @@
+#include "window/Form1Model.h"
+
+#include "socket/Failure.h"
+#include "window/Form1.h"
+
+namespace tolvik {
+namespace {
+[[noreturn]] void unsupported() { throw Failure(kNoSuchProperty); }
+}  // namespace
+
+void Form1Model::SetCaption(const QString& caption) { form_.setWindowTitle(caption); }
+
+QString Form1Model::Text(Control control) {
+    switch (control) {
+        case Control::TxtIP: return form_.TxtIP->text();
+        case Control::TxtPort: return form_.TxtPort->text();
+        case Control::TxtQConnect: return form_.TxtQConnect->currentText();
+        case Control::Combo1: return form_.Combo1->currentText();
+        case Control::TxtData: return form_.TxtData->text();
+        default: unsupported();
+    }
+}
+
+void Form1Model::SetText(Control control, const QString& text) {
+    switch (control) {
+        case Control::TxtIP: form_.TxtIP->setText(text); break;
+        case Control::TxtPort: form_.TxtPort->setText(text); break;
+        case Control::TxtQConnect: form_.TxtQConnect->setEditText(text); break;
+        case Control::Combo1: form_.Combo1->setEditText(text); break;
+        case Control::TxtData: form_.TxtData->setText(text); break;
+        default: unsupported();
+    }
+}
+
+void Form1Model::SetEnabled(Control control, bool enabled) {
+    switch (control) {
+        case Control::CmdConnect: form_.CmdConnect->setEnabled(enabled); break;
+        case Control::CmdDisconnect: form_.CmdDisconnect->setEnabled(enabled); break;
+        case Control::Frame3: form_.Frame3->setEnabled(enabled); break;
+        default: unsupported();
+    }
+}
+
+void Form1Model::SetSelStart(Control control, qsizetype position) {
+    if (control != Control::TxtData) unsupported();
+    form_.TxtData->setSelStart(position);
+}
+
+void Form1Model::AddItem(Control control, const QString& item) {
+    switch (control) {
+        case Control::TxtQConnect: form_.TxtQConnect->addHistoryItem(item); break;
+        case Control::Combo1: form_.Combo1->addHistoryItem(item); break;
+        default: unsupported();
+    }
+}
+
+void Form1Model::EndProgram() { form_.end(); }
+
+}  // namespace tolvik

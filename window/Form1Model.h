@@ -1,0 +1,28 @@
+#pragma once
+
+#include "connection/WindowModel.h"
+
+namespace tolvik {
+
+class Form1;
+
+// Error number for an operation the addressed control does not have.
+inline constexpr int kNoSuchProperty = 1101;
+
+// The window model on the real controls of Form1.
+class Form1Model : public WindowModel {
+public:
+    explicit Form1Model(Form1& form) : form_(form) {}
+    void SetCaption(const QString& caption) override;
+    QString Text(Control control) override;
+    void SetText(Control control, const QString& text) override;
+    void SetEnabled(Control control, bool enabled) override;
+    void SetSelStart(Control control, qsizetype position) override;
+    void AddItem(Control control, const QString& item) override;
+    void EndProgram() override;
+
+private:
+    Form1& form_;
+};
+
+}  // namespace tolvik
