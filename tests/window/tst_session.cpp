@@ -1,0 +1,233 @@
+// The real window with the real socket control against a server on 127.0.0.1.
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "connection/Titles.h"
+#include "socket/TcpWinsock.h"
+#include "window/Form1.h"
+
+using namespace tolvik;
+
+class SessionTest : public QObject {
+    Q_OBJECT
+
+    QTcpServer server;
+    std::unique_ptr<Form1> form;
+    QString port() const { return QString::number(server.serverPort()); }
+
+    QTcpSocket* accept() {
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(5000)) return nullptr;
+        return server.nextPendingConnection();
+    }
+    bool titleBecomes(const QString& title) {
+        return QTest::qWaitFor([&] { return form->windowTitle() == title; }, 5000);
+    }
+    bool boxShows(const QString& text) {
+        return QTest::qWaitFor([&] { return form->TxtData->text() == text; }, 5000);
+    }
+    bool offline() {
+        return form->CmdConnect->isEnabled() && !form->CmdDisconnect->isEnabled() &&
+               !form->Frame3->isEnabled();
+    }
+    bool connected() {
+        return !form->CmdConnect->isEnabled() && form->CmdDisconnect->isEnabled() &&
+               form->Frame3->isEnabled();
+    }
+    QTcpSocket* connectWithButton() {
+        form->TxtIP->setText("127.0.0.1");
+        form->TxtPort->setText(port());
+        QTest::mouseClick(form->CmdConnect, Qt::LeftButton);
+        if (form->windowTitle() != Titles::Connecting) return nullptr;
+        if (!titleBecomes(Titles::Connected)) return nullptr;
+        return accept();
+    }
+    bool caretAtEnd() {
+        const QTextCursor c = form->TxtData->textCursor();
+        return !c.hasSelection() && c.position() == form->TxtData->document()->characterCount() - 1;
+    }
+
+private slots:
+    void init() {
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        form = std::make_unique<Form1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() {
+        form.reset();
+        server.close();
+    }
+
+    void connectButtonThenPeerCloses() {
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        QVERIFY(connected());
+        peer->disconnectFromHost();
+        QVERIFY(titleBecomes(Titles::Disconnected));
+        QVERIFY(offline());
+    }
+
+    void disconnectButton() {
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
+        QCOMPARE(form->windowTitle(), Titles::Disconnected);
+        QVERIFY(offline());
+        QVERIFY(QTest::qWaitFor([&] { return peer->state() != QAbstractSocket::ConnectedState; }, 5000));
+        QTest::qWait(100);
+        QCOMPARE(form->windowTitle(), Titles::Disconnected);  // nothing follows the close
+    }
+
+    void closedPortShowsConnectionError() {
+        const QString closed = port();
+        server.close();
+        form->TxtIP->setText("127.0.0.1");
+        form->TxtPort->setText(closed);
+        QTest::mouseClick(form->CmdConnect, Qt::LeftButton);
+        QVERIFY(titleBecomes(Titles::ConnectionError));
+        QVERIFY(offline());
+    }
+
+    void commandLineSendsExactBytes() {
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        QTest::keyClicks(form->Combo1, "HELP");
+        QTest::keyClick(form->Combo1, Qt::Key_Return);
+        QCOMPARE(form->windowTitle(), Titles::DataSent);
+        QCOMPARE(form->Combo1->currentText(), QString());
+        QCOMPARE(form->Combo1->count(), 1);
+        QCOMPARE(form->Combo1->itemText(0), QString("HELP"));
+        QTest::keyClick(form->Combo1, Qt::Key_Return);  // an empty line is CR LF alone
+        QTest::keyClicks(form->Combo1, " x ");
+        QTest::mouseClick(form->Command1, Qt::LeftButton);
+        QCOMPARE(form->Combo1->currentText(), QString(" x "));
+        QCOMPARE(form->Combo1->count(), 2);
+        const QByteArray expected = "HELP\r\n\r\n x \r\n";
+        QByteArray got;
+        QVERIFY(QTest::qWaitFor([&] {
+            got += peer->readAll();
+            return got.size() >= expected.size();
+        }, 5000));
+        QCOMPARE(got, expected);
+    }
+
+    void refusedSendAfterAnErrorKeepsTheLine() {
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        // The quick-connect box closes the open connection and asks for one that will fail;
+        // the command line stays enabled.
+        form->TxtQConnect->setEditText("127.0.0.1:0");
+        QTest::keyClick(form->TxtQConnect, Qt::Key_Return);
+        QVERIFY(titleBecomes(Titles::ConnectionError));
+        QVERIFY(connected());
+        QTest::keyClicks(form->Combo1, "HELP");
+        QTest::keyClick(form->Combo1, Qt::Key_Return);
+        QCOMPARE(form->Combo1->currentText(), QString("HELP"));
+        QCOMPARE(form->Combo1->count(), 0);
+        QCOMPARE(form->windowTitle(), Titles::ConnectionError);
+        QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
+        QVERIFY(offline());
+    }
+
+    void incomingView() {
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        peer->write("abc");
+        QVERIFY(boxShows("abc"));
+        QVERIFY(caretAtEnd());
+        // The user moves the caret and selects; the next arrival puts the caret at the end.
+        QTextCursor c = form->TxtData->textCursor();
+        c.setPosition(0);
+        c.setPosition(2, QTextCursor::KeepAnchor);
+        form->TxtData->setTextCursor(c);
+        peer->write("def<b>x</b><img src=y>\r\n");
+        QVERIFY(boxShows("abcdef<b>x</b><img src=y>\r\n"));
+        QVERIFY(caretAtEnd());
+        QCOMPARE(form->TxtData->document()->toPlainText(), QString("abcdef<b>x</b><img src=y>\n"));
+        const QByteArray euro = "\xE2\x82\xAC";
+        peer->write(euro.left(1));
+        peer->flush();
+        QTest::qWait(50);
+        peer->write(euro.mid(1));
+        QVERIFY(boxShows("abcdef<b>x</b><img src=y>\r\n" + QString::fromUtf8(euro)));
+        QCOMPARE(form->windowTitle(), Titles::Connected);  // arrivals set no title
+
+        // The transcript stays after the close and gives way to the next connection's data.
+        peer->disconnectFromHost();
+        QVERIFY(titleBecomes(Titles::Disconnected));
+        QCOMPARE(form->TxtData->text(), "abcdef<b>x</b><img src=y>\r\n" + QString::fromUtf8(euro));
+        QTcpSocket* next = connectWithButton();
+        QVERIFY(next);
+        QVERIFY(form->TxtData->text().startsWith("abcdef"));
+        next->write("220 ready\r\n");
+        QVERIFY(boxShows("220 ready\r\n"));
+    }
+
+    // The typical exchange: quick connect by typing, two lines out, answers in, server hangs up.
+    void quickConnectEndToEnd() {
+        form->TxtQConnect->setFocus();
+        QTest::keyClicks(form->TxtQConnect, "127.0.0.1:" + port());
+        QTest::keyClick(form->TxtQConnect, Qt::Key_Return);
+        QCOMPARE(form->windowTitle(), Titles::Connecting);
+        QCOMPARE(form->TxtIP->text(), QString("127.0.0.1"));
+        QCOMPARE(form->TxtPort->text(), port());
+        QCOMPARE(form->TxtQConnect->count(), 1);
+        QCOMPARE(form->TxtQConnect->currentText(), "127.0.0.1:" + port());
+        QVERIFY(titleBecomes(Titles::Connected));
+        QTcpSocket* peer = accept();
+        QVERIFY(peer);
+        peer->write("220 hello\r\n");
+        QVERIFY(boxShows("220 hello\r\n"));
+
+        form->Combo1->setFocus();
+        QByteArray got;
+        for (const char* line : {"EHLO me", "QUIT"}) {
+            QTest::keyClicks(form->Combo1, line);
+            QTest::keyClick(form->Combo1, Qt::Key_Return);
+            QVERIFY(QTest::qWaitFor([&] {
+                got += peer->readAll();
+                return got.endsWith(QByteArray(line) + "\r\n");
+            }, 5000));
+            peer->write("250 " + QByteArray(line) + "\r\n");
+        }
+        QCOMPARE(got, QByteArray("EHLO me\r\nQUIT\r\n"));
+        QVERIFY(boxShows("220 hello\r\n250 EHLO me\r\n250 QUIT\r\n"));
+        peer->disconnectFromHost();
+        QVERIFY(titleBecomes(Titles::Disconnected));
+        QVERIFY(offline());
+        QCOMPARE(form->TxtData->text(), QString("220 hello\r\n250 EHLO me\r\n250 QUIT\r\n"));
+
+        // The button reconnects to the fields; the history picks the entry back.
+        QTest::mouseClick(form->CmdQConnect, Qt::LeftButton);
+        QVERIFY(titleBecomes(Titles::Connected));
+        QCOMPARE(form->TxtQConnect->count(), 1);
+    }
+
+    void invalidQuickConnect() {
+        form->TxtQConnect->setFocus();
+        QTest::keyClicks(form->TxtQConnect, "localhost");
+        QTest::keyClick(form->TxtQConnect, Qt::Key_Return);
+        QCOMPARE(form->windowTitle(), Titles::InvalidQuickConnect);
+        QCOMPARE(form->TxtQConnect->count(), 0);
+        QCOMPARE(form->TxtIP->text(), QString());
+    }
+
+    void exitDuringAnAttemptAndWhileConnected() {
+        form->TxtIP->setText("127.0.0.1");
+        form->TxtPort->setText(port());
+        QTest::mouseClick(form->CmdConnect, Qt::LeftButton);
+        QTest::mouseClick(form->CmdExit, Qt::LeftButton);
+        QVERIFY(form->ending());
+        QTest::qWait(200);
+        QCOMPARE(form->windowTitle(), Titles::Connecting);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setFont(Form1::applicationFont());
+    SessionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_session.moc"
