@@ -24,6 +24,9 @@ bool isValidPortText(const QString& text) {
 
 namespace {
 
+// Most bytes read ahead of what the view has been told of; about 40 ms of work for the view.
+constexpr qint64 kMaxUnannounced = 1 << 20;
+
 enum class Kind { Connect, Close, Error, DataArrival };
 
 struct Note {
@@ -98,6 +101,11 @@ struct TcpWinsock::Impl {
         }
         const qint64 count = note.kind == Kind::DataArrival ? std::exchange(unannounced, 0) : 0;
         deliver(note, count);
+        if (note.kind == Kind::DataArrival && socket) {
+            // Reading paused while the announced data waited to be shown; take up the rest.
+            read();
+            announce();
+        }
         schedule();
     }
 
@@ -120,13 +128,14 @@ struct TcpWinsock::Impl {
     // Announces read data now, or when the delivery interval since the last one has passed.
     void announce() {
         if (unannounced == 0 || arrivalQueued || arrivalTimer.isActive()) return;
-        const qint64 wait = sinceArrival.isValid()
-                                ? deliveryIntervalMs - sinceArrival.elapsed()
-                                : 0;
-        if (wait > 0)
-            arrivalTimer.start(static_cast<int>(wait));
-        else
-            queueArrival();
+        if (!sinceArrival.isValid()) {
+            queueArrival();  // the first data of a connection shows at once
+            return;
+        }
+        // Later ones go through a timer, never straight from the last one: timers that are due
+        // (the user's, the window's) get their turn between two refreshes.
+        const qint64 wait = deliveryIntervalMs - sinceArrival.elapsed();
+        arrivalTimer.start(static_cast<int>(qBound<qint64>(1, wait, qint64(deliveryIntervalMs))));
     }
 
     void queueArrival() {
@@ -136,8 +145,13 @@ struct TcpWinsock::Impl {
         post({Kind::DataArrival, {}});
     }
 
-    void read() {
-        const QByteArray bytes = socket->readAll();
+    // Reads what the socket holds, but never more than kMaxUnannounced ahead of the view: the
+    // rest waits in the socket and the kernel (TCP flow control slows the peer), so one refresh
+    // never has more to show than fits in a short time and the window stays responsive.
+    void read(bool all = false) {
+        const qint64 room = all ? socket->bytesAvailable() : kMaxUnannounced - unannounced;
+        if (room <= 0) return;
+        const QByteArray bytes = socket->read(room);
         if (bytes.isEmpty()) return;
         received->append(decoder.decode(bytes));
         unannounced += bytes.size();
@@ -155,7 +169,7 @@ struct TcpWinsock::Impl {
 
     // The connection ended on the peer's side or failed: what was read is announced first.
     void end(const Note& last) {
-        if (socket) read();
+        if (socket) read(true);
         const QString rest = decoder.finish();
         if (!rest.isEmpty()) {
             received->append(rest);
@@ -171,6 +185,7 @@ struct TcpWinsock::Impl {
     void open(const QString& host, quint16 port) {
         socket = new QTcpSocket(owner);
         QTcpSocket* s = socket;
+        s->setReadBufferSize(kMaxUnannounced);
         QObject::connect(s, &QTcpSocket::connected, owner, [this] {
             connectTimer.stop();
             post({Kind::Connect, {}});
