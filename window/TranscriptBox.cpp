@@ -5,6 +5,15 @@
 #include <QTextDocument>
 
 namespace tolvik {
+namespace {
+
+// The characters the box turns into a line break.
+bool isBreak(QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) ||
+           c == QChar(0xFDD1);
+}
+
+}  // namespace
 
 TranscriptBox::TranscriptBox(QWidget* parent) : QPlainTextEdit(parent) {
     // An undo history would keep a second copy of everything received.
@@ -20,6 +29,19 @@ TranscriptBox::TranscriptBox(QWidget* parent) : QPlainTextEdit(parent) {
     }
     setPalette(colours);
     connect(this, &QPlainTextEdit::textChanged, this, &TranscriptBox::onDocumentChanged);
+    connect(document(), &QTextDocument::contentsChange, this, &TranscriptBox::onContentsChange);
+}
+
+void TranscriptBox::onContentsChange(int position, int removed, int added) {
+    if (writing_) return;
+    // The user's edit moves the breaks after it and takes away those inside it.
+    std::vector<qsizetype> kept;
+    kept.reserve(softBreaks_.size());
+    for (qsizetype at : softBreaks_) {
+        if (at >= position + removed) kept.push_back(at + added - removed);
+        else if (at < position) kept.push_back(at);
+    }
+    softBreaks_.swap(kept);
 }
 
 void TranscriptBox::onDocumentChanged() {
@@ -33,13 +55,17 @@ void TranscriptBox::onDocumentChanged() {
 
 QString TranscriptBox::text() const {
     if (mirror_) return mirror_->size() == mirrorLength_ ? *mirror_ : mirror_->left(mirrorLength_);
-    if (edited_) return document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+    if (edited_) {
+        QString shown = document()->toRawText();
+        for (auto at = softBreaks_.rbegin(); at != softBreaks_.rend(); ++at) shown.remove(*at, 1);
+        return shown.replace(QChar::ParagraphSeparator, u'\n');
+    }
     return own_;
 }
 
 qsizetype TranscriptBox::textLength() const {
     if (mirror_) return mirrorLength_;
-    if (edited_) return document()->characterCount() - 1;
+    if (edited_) return document()->characterCount() - 1 - qsizetype(softBreaks_.size());
     return own_.size();
 }
 
@@ -82,23 +108,76 @@ void TranscriptBox::append(QStringView tail, bool afterCR) {
     if (tail.isEmpty()) return;
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(tail.toString());
+    cursor.insertText(withSoftBreaks(tail, cursor.position()));
 }
 
-void TranscriptBox::replace(const QString& text) { setPlainText(text); }
+void TranscriptBox::replace(const QString& text) {
+    softBreaks_.clear();
+    run_ = 0;
+    setPlainText(withSoftBreaks(text, 0));
+}
+
+// `piece` as it goes into the document at position `at`: unchanged, or with a paragraph break
+// wherever a line would grow beyond kLongLine. Keeps run_ and softBreaks_ up to date.
+QString TranscriptBox::withSoftBreaks(QStringView piece, qsizetype at) {
+    qsizetype run = run_;
+    bool tooLong = false;
+    for (QChar c : piece) {
+        run = isBreak(c) ? 0 : run + 1;
+        if (run > kLongLine) {
+            tooLong = true;
+            break;
+        }
+    }
+    if (!tooLong) {
+        run_ = run;
+        return piece.toString();
+    }
+    QString out;
+    out.reserve(piece.size() + piece.size() / kLongLine + 1);
+    bool afterCR = false;
+    run = run_;
+    for (QChar c : piece) {
+        if (isBreak(c)) {
+            if (!(c == u'\n' && afterCR)) ++at;  // CR LF is one break in the document
+            afterCR = c == u'\r';
+            run = 0;
+        } else {
+            afterCR = false;
+            if (run == kLongLine) {
+                out += QChar::ParagraphSeparator;
+                softBreaks_.push_back(at++);
+                run = 0;
+            }
+            ++run;
+            ++at;
+        }
+        out += c;
+    }
+    run_ = run;
+    return out;
+}
+
+// Where `position` characters into text() lie in the document: each CR LF before it is one
+// character there, and each soft break one more.
+qsizetype TranscriptBox::documentPosition(qsizetype position) const {
+    const QString exact = text();
+    qsizetype at = qBound<qsizetype>(0, position, exact.size());
+    for (qsizetype i = 0; i + 1 < position && i + 1 < exact.size(); ++i)
+        if (exact[i] == u'\r' && exact[i + 1] == u'\n') --at;
+    for (qsizetype soft : softBreaks_) {
+        if (soft >= at) break;
+        ++at;
+    }
+    return at;
+}
 
 void TranscriptBox::setSelStart(qsizetype position) {
     QTextCursor cursor(document());
-    if (position >= textLength()) {
+    if (position >= textLength())
         cursor.movePosition(QTextCursor::End);
-    } else {
-        // Each CR LF before the position is one character in the document.
-        const QString exact = text();
-        qsizetype at = qMax<qsizetype>(position, 0);
-        for (qsizetype i = 0; i + 1 < position; ++i)
-            if (exact[i] == u'\r' && exact[i + 1] == u'\n') --at;
-        cursor.setPosition(static_cast<int>(at));
-    }
+    else
+        cursor.setPosition(static_cast<int>(documentPosition(position)));
     setTextCursor(cursor);
     ensureCursorVisible();
 }
