@@ -223,6 +223,7 @@ Row runWindow(const QString& mode, double mib, int dripMs) {
     row.seconds = clock.nsecsElapsed() / 1e9;
     row.cpu = cpuSeconds() - cpu0;
     row.stallMs = beat.longest;
+    row.peakMiB = peakRssKiB() / 1024.0;  // before the checks below, which copy the text
     if (!done) row.extra = "timed out";
     if (mode == "drip") {
         // CPU per second of a slow drip on top of the whole transcript.
@@ -251,7 +252,6 @@ Row runWindow(const QString& mode, double mib, int dripMs) {
         const QString shown = form.TxtData->text();
         row.match = shown.size() == total && hashOf(shown) == expected ? "yes" : "NO";
     }
-    row.peakMiB = peakRssKiB() / 1024.0;
     return row;
 }
 
