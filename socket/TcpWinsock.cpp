@@ -135,7 +135,7 @@ struct TcpWinsock::Impl {
         // Later ones go through a timer, never straight from the last one: timers that are due
         // (the user's, the window's) get their turn between two refreshes.
         const qint64 wait = deliveryIntervalMs - sinceArrival.elapsed();
-        arrivalTimer.start(static_cast<int>(qBound<qint64>(1, wait, qint64(deliveryIntervalMs))));
+        arrivalTimer.start(static_cast<int>(qMax<qint64>(1, qMin<qint64>(wait, deliveryIntervalMs))));
     }
 
     void queueArrival() {
