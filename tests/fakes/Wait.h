@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <functional>
+
+namespace tolvik::test {
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; checks every millisecond, where
+// QTest::qWaitFor sleeps 10 ms between checks (which adds up over thousands of round trips).
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs) loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+    return done();
+}
+
+}  // namespace tolvik::test

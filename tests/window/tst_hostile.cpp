@@ -1,0 +1,199 @@
+// Whatever a server sends or does, the real window keeps working and loses nothing.
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "connection/Titles.h"
+#include "tests/fakes/HostileServer.h"
+#include "tests/fakes/Wait.h"
+#include "window/Form1.h"
+
+using namespace tolvik;
+using namespace tolvik::test;
+using Mode = HostileServer::Mode;
+
+namespace {
+
+qint64 openDescriptors() { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); }
+
+qint64 residentKiB() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// The longest time the event loop went without running a 10 ms timer.
+struct Heartbeat {
+    QTimer timer;
+    QElapsedTimer last;
+    qint64 longest = 0;
+    Heartbeat() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { longest = qMax(longest, last.restart()); });
+        last.start();
+        timer.start(10);
+    }
+};
+
+}  // namespace
+
+class HostileTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Form1> form;
+
+    void connectTo(quint16 port) {
+        form->TxtIP->setText("127.0.0.1");
+        form->TxtPort->setText(QString::number(port));
+        QTest::mouseClick(form->CmdConnect, Qt::LeftButton);
+    }
+    bool waitFor(const std::function<bool()>& done, int ms = 20000) { return waitUntil(done, ms); }
+    // The descriptor count once closing sockets have gone (it stops changing).
+    qint64 settledDescriptors() {
+        qint64 count = openDescriptors();
+        for (int still = 0; still < 5;) {
+            QTest::qWait(50);
+            const qint64 now = openDescriptors();
+            still = now == count ? still + 1 : 0;
+            count = now;
+        }
+        return count;
+    }
+    bool offline() { return form->CmdConnect->isEnabled() && !form->Frame3->isEnabled(); }
+
+private slots:
+    void init() {
+        form = std::make_unique<Form1>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup() { form.reset(); }
+
+    void modes_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("whole");  // every byte sent is shown, not just a prefix of it
+        QTest::newRow("garbage") << int(Mode::Garbage) << qint64(512 * 1024) << Titles::Connected << true;
+        QTest::newRow("16 MiB line") << int(Mode::HugeLine) << qint64(16 << 20) << Titles::Connected << true;
+        QTest::newRow("drip") << int(Mode::Drip) << qint64(1500) << Titles::Connected << true;
+        QTest::newRow("reset midway") << int(Mode::ResetMidway) << qint64(512 * 1024)
+                                      << Titles::Disconnected << false;
+        QTest::newRow("half close") << int(Mode::HalfClose) << qint64(64 * 1024) << Titles::Disconnected << true;
+        QTest::newRow("silent") << int(Mode::Silent) << qint64(0) << Titles::Connected << true;
+        QTest::newRow("close at once") << int(Mode::CloseAtOnce) << qint64(0) << Titles::Disconnected << true;
+    }
+
+    void modes() {
+        QFETCH(int, mode);
+        QFETCH(qint64, size);
+        QFETCH(QString, title);
+        QFETCH(bool, whole);
+        HostileServer server(Mode(mode), size);
+        Heartbeat beat;
+        connectTo(server.port());
+        QVERIFY(waitFor([&] { return server.finished(); }));
+        if (title == Titles::Disconnected) QVERIFY(waitFor([&] { return form->windowTitle() == title; }));
+        const QString expected = QString::fromUtf8(server.sent());
+        if (whole) QVERIFY(waitFor([&] { return form->TxtData->textLength() == expected.size(); }));
+        QTest::qWait(100);  // nothing more comes
+        QCOMPARE(form->windowTitle(), title);
+        QCOMPARE(offline(), title == Titles::Disconnected);
+        if (whole) {
+            QVERIFY(form->TxtData->text() == expected);  // QCOMPARE would print megabytes
+        } else {
+            // A reset may drop what the kernel held; what is shown is what was sent, up to the
+            // last character, which may have been cut and shown as a replacement character.
+            const QString shown = form->TxtData->text();
+            QVERIFY(expected.startsWith(shown.left(shown.size() - 1)));
+        }
+        // The window answered input all along and still does.
+        QVERIFY2(beat.longest < 1000, qPrintable(QString::number(beat.longest)));
+        QTest::keyClicks(form->TxtPort, "9");
+        QVERIFY(form->TxtPort->text().endsWith(u'9'));
+    }
+
+    // Disconnect in the middle of a flood: nothing of that connection arrives afterwards.
+    void abandonedFloodStaysSilent() {
+        HostileServer server(Mode::Garbage, 32 << 20);
+        connectTo(server.port());
+        QVERIFY(waitFor([&] { return form->TxtData->textLength() > 0; }));
+        QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
+        const QString shown = form->TxtData->text();
+        QTest::qWait(300);
+        QCOMPARE(form->windowTitle(), Titles::Disconnected);
+        QVERIFY(form->TxtData->text() == shown);
+    }
+
+    void tenThousandLinesArriveInOrder() {
+        HostileServer server(Mode::Echo, 0);
+        connectTo(server.port());
+        QVERIFY(waitFor([&] { return form->windowTitle() == Titles::Connected; }));
+        QByteArray expected;
+        for (int i = 0; i < 10000; ++i) {
+            const QString line = QString("line %1 \u00e9").arg(i);
+            expected += line.toUtf8() + "\r\n";
+            form->Combo1->setEditText(line);
+            QTest::keyClick(form->Combo1, Qt::Key_Return);
+        }
+        QVERIFY(waitFor([&] { return server.received().size() >= expected.size(); }));
+        QVERIFY(server.received() == expected);
+        QCOMPARE(form->Combo1->count(), 10000);
+    }
+
+    void tenMebibytesOfUtf8InRandomPieces() {
+        QByteArray payload;
+        QRandomGenerator rng(9);
+        const char* words[] = {"caf\xc3\xa9 ", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "line\r\n", "x"};
+        while (payload.size() < (10 << 20)) payload += words[rng.bounded(5)];
+        HostileServer server(payload);
+        connectTo(server.port());
+        const QString expected = QString::fromUtf8(payload);
+        QVERIFY(waitFor([&] { return form->TxtData->textLength() == expected.size(); }, 60000));
+        QVERIFY(form->TxtData->text() == expected);
+    }
+
+    // Many connections, and many requests abandoned while pending, leave nothing behind.
+    void churnLeavesNothingBehind() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket* peer = server.nextPendingConnection()) {
+                connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+                connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->write(peer->readAll()); });
+            }
+        });
+        form->TxtIP->setText("127.0.0.1");
+        form->TxtPort->setText(QString::number(server.serverPort()));
+        auto cycle = [&](int i) {
+            QTest::mouseClick(form->CmdConnect, Qt::LeftButton);
+            if (!waitFor([&] { return form->windowTitle() == Titles::Connected; }, 5000)) return false;
+            const QString line = QString::number(i);
+            form->Combo1->setEditText(line);
+            QTest::mouseClick(form->Command1, Qt::LeftButton);
+            if (!waitFor([&] { return form->TxtData->text() == line + "\r\n"; }, 5000)) return false;
+            QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
+            return true;
+        };
+        for (int i = 0; i < 50; ++i) QVERIFY(cycle(i));  // warm up caches and pools
+        const qint64 fdsBefore = settledDescriptors(), memoryBefore = residentKiB();
+        for (int i = 0; i < 1000; ++i) QVERIFY2(cycle(i), qPrintable(QString::number(i)));
+
+        for (int i = 0; i < 100; ++i) QTest::mouseClick(form->CmdConnect, Qt::LeftButton);
+        QVERIFY(waitFor([&] { return form->windowTitle() == Titles::Connected; }));
+        QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
+        QCOMPARE(settledDescriptors(), fdsBefore);
+        const qint64 growth = residentKiB() - memoryBefore;
+        QVERIFY2(growth < 4096, qPrintable(QString("grew by %1 KiB").arg(growth)));
+        qInfo("1000 cycles and 100 abandoned requests: %lld descriptors before and after, RSS %+lld KiB",
+              fdsBefore, growth);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setFont(Form1::applicationFont());
+    HostileTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_hostile.moc"
