@@ -121,9 +121,27 @@ void Form1::build() {
                                 CmdExit, Check3,  TxtQConnect};
     for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 
+    describe();
     CmdDisconnect->setEnabled(false);
     Frame3->setEnabled(false);
     TxtData->setFocus();
+}
+
+// What a screen reader announces for each control. The fields are named by their labels, which
+// are their buddies; the picture buttons, which show no text, by what they do.
+void Form1::describe() {
+    setAccessibleName(QStringLiteral("Tolvik"));
+    TxtQConnect->setAccessibleName(QStringLiteral("Quick connect, host:port"));
+    CmdQConnect->setAccessibleName(QStringLiteral("Quick connect"));
+    CmdQConnect->setToolTip(QStringLiteral("Quick connect"));
+    TxtData->setAccessibleName(QStringLiteral("Incoming data"));
+    Combo1->setAccessibleName(QStringLiteral("Command line"));
+    Command1->setAccessibleName(QStringLiteral("Send command"));
+    Command1->setToolTip(QStringLiteral("Send command"));
+    Label1->setBuddy(TxtIP);
+    Label2->setBuddy(TxtPort);
+    TxtIP->setAccessibleName(QStringLiteral("IP Address"));
+    TxtPort->setAccessibleName(QStringLiteral("Port"));
 }
 
 void Form1::bind() {

@@ -66,6 +66,7 @@ protected:
 
 private:
     void build();
+    void describe();
     void bind();
     template <typename F>
     void run(F&& handler) {

@@ -1,4 +1,5 @@
 // Form1: the controls, their places, keyboard order and initial states, and the boxes' behaviour.
+#include <QAccessible>
 #include <QImageReader>
 #include <QtTest>
 
@@ -153,6 +154,30 @@ private slots:
         QVERIFY(form->Label1->geometry().bottom() < form->TxtIP->y());
         QVERIFY(form->Label2->geometry().bottom() < form->TxtPort->y());
         QCOMPARE(form->Label1->focusPolicy(), Qt::NoFocus);
+    }
+
+    void accessibleNamesAndRoles_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("accessible");
+        QTest::addColumn<int>("role");
+        QTest::newRow("Command1") << "Command1" << "Send command" << int(QAccessible::Button);
+        QTest::newRow("CmdQConnect") << "CmdQConnect" << "Quick connect" << int(QAccessible::Button);
+        QTest::newRow("TxtData") << "TxtData" << "Incoming data" << int(QAccessible::EditableText);
+        QTest::newRow("TxtIP") << "TxtIP" << "IP Address" << int(QAccessible::EditableText);
+        QTest::newRow("TxtPort") << "TxtPort" << "Port" << int(QAccessible::EditableText);
+        QTest::newRow("Combo1") << "Combo1" << "Command line" << int(QAccessible::ComboBox);
+        QTest::newRow("CmdConnect") << "CmdConnect" << "Connect" << int(QAccessible::Button);
+        QTest::newRow("Check1") << "Check1" << "Save Command History" << int(QAccessible::CheckBox);
+    }
+
+    void accessibleNamesAndRoles() {
+        QFETCH(QString, name);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control(name));
+        QVERIFY(a);
+        QTEST(a->text(QAccessible::Name), "accessible");
+        QTEST(int(a->role()), "role");
+        QCOMPARE(form->Label1->buddy(), form->TxtIP);
+        QCOMPARE(form->Label2->buddy(), form->TxtPort);
     }
 
     void txtDataSettings() {

@@ -5,12 +5,15 @@
     cmdqconnect.gif  16 x 16 GIF89a, 128-colour table, one transparent colour: a green curved arrow
     tolvik.ico       one icon, three images: 32 x 32 in 2 colours, 32 x 32 and 16 x 16 in 16 colours:
                      a white sheet, slightly turned, black outline, cyan title strip, grey shadow
+    tolvik-16.png, tolvik-32.png, tolvik.svg
+                     the same icon for desktop launchers (the PNGs are the 16-colour images)
 
 Standard library only. Run it again after changing the drawing: python3 make_art.py
 """
 import math
 import os
 import struct
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRANSPARENT = (192, 192, 192)  # colour 0 of the GIF tables; never shown
@@ -49,22 +52,21 @@ def curved_arrow():
     """Tail at the right edge, shaft along the bottom curving up into a broad head at upper left."""
     bright, dark, edge = (110, 253, 110), (9, 123, 9), (225, 255, 225)
     img = [[None] * 16 for _ in range(16)]
-    # The shaft: a quarter ellipse from the right edge round the bottom to the left, going up.
-    cx, cy, rx, ry = 15.0, 6.5, 11.0, 6.5
+    # The shaft: half an ellipse from the right edge, down round the bottom and up on the left.
+    cx, cy, rx, ry = 9.0, 7.0, 6.6, 5.6
     shaft = [(cx + rx * math.cos(a), cy + ry * math.sin(a))
-             for a in [math.pi / 2 + i * (math.pi / 2) / 24 for i in range(25)]]
-    shaft = [(15.9, 13.0)] + shaft
+             for a in [i * math.pi / 24 for i in range(25)]]
     for y in range(16):
         for x in range(16):
             px, py = x + 0.5, y + 0.5
             d = min(seg_distance(px, py, shaft[i], shaft[i + 1])[0] for i in range(len(shaft) - 1))
             # The head: a triangle with its tip up, at the upper left.
-            tip, left, right = (4.0, 0.3), (-0.6, 7.0), (8.6, 7.0)
-            in_head = py <= 7.0 and abs(px - tip[0]) <= (py - tip[1]) * (right[0] - tip[0]) / (right[1] - tip[1])
-            if d <= 1.6 and py > 6.0 or in_head:
+            tip, left, right = (2.4, 0.2), (-2.2, 6.6), (7.0, 6.6)
+            in_head = py <= 6.6 and abs(px - tip[0]) <= (py - tip[1]) * (right[0] - tip[0]) / (right[1] - tip[1])
+            if d <= 1.5 and py > 6.0 or in_head:
                 t = min(1.0, max(0.0, (px + (15 - py)) / 26))  # bright upper left, dark lower right
                 img[y][x] = mix(bright, dark, t)
-            elif d <= 2.2 and py > 6.0:
+            elif d <= 2.1 and py > 6.0 or (not in_head and py <= 7.2 and abs(px - tip[0]) <= (py + 0.6 - tip[1]) * 0.72):
                 img[y][x] = edge
     return img
 
@@ -222,7 +224,43 @@ def write_ico(path):
         f.write(data)
 
 
+def write_png(path, img):
+    size = len(img)
+    raw = bytearray()
+    for row in img:
+        raw.append(0)
+        for c in row:
+            raw += bytes((0, 0, 0, 0)) if c is None else bytes(VGA16[c] + (255,))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def write_svg(path):
+    """The sheet as vector shapes, turned by the same angle as the bitmaps."""
+    svg = """<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="32" height="32" viewBox="0 0 32 32">
+  <g transform="rotate(-8 15 15)">
+    <rect x="6.2" y="8.2" width="22" height="18" fill="#808080"/>
+    <rect x="4.5" y="6.5" width="21" height="17" fill="#ffffff" stroke="#000000" stroke-width="1"/>
+    <rect x="5" y="7" width="20" height="3.5" fill="#00ffff"/>
+    <line x1="5" y1="10.5" x2="25" y2="10.5" stroke="#000000" stroke-width="0.5"/>
+  </g>
+</svg>
+"""
+    with open(path, "w") as f:
+        f.write(svg)
+
+
 if __name__ == "__main__":
     write_gif(os.path.join(HERE, "command1.gif"), check_mark())
     write_gif(os.path.join(HERE, "cmdqconnect.gif"), curved_arrow())
     write_ico(os.path.join(HERE, "tolvik.ico"))
+    write_png(os.path.join(HERE, "tolvik-16.png"), sheet(16, False))
+    write_png(os.path.join(HERE, "tolvik-32.png"), sheet(32, False))
+    write_svg(os.path.join(HERE, "tolvik.svg"))
