@@ -1,5 +1,6 @@
 #include "window/Form1.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
@@ -34,7 +35,12 @@ QPushButton* button(QWidget* parent, const QString& caption, int left, int top, 
 
 QPushButton* pictureButton(QWidget* parent, const QString& picture, int left, int top) {
     QPushButton* b = button(parent, QString(), left, top, 25, 17);
-    b->setIcon(QIcon(picture));
+    // On screens scaled by two or more, whole pixels doubled keep the small picture crisp
+    // where Qt's own smooth scaling would blur it.
+    const QPixmap pixmap(picture);
+    QIcon icon(pixmap);
+    icon.addPixmap(pixmap.scaled(pixmap.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    b->setIcon(icon);
     b->setIconSize(QSize(16, 16));
     return b;
 }
@@ -52,6 +58,14 @@ QCheckBox* check(QWidget* parent, const QString& caption, int top, bool checked)
     auto* c = place<QCheckBox>(parent, 8, top, 145, 13, caption);
     c->setChecked(checked);
     return c;
+}
+
+// The window is announced as a window named by its title, the status line, so that each new
+// status is announced too; a plain QWidget would pass for an anonymous pane.
+QAccessibleInterface* windowAccessible(const QString& key, QObject* object) {
+    if (key == QLatin1String("tolvik::Form1"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
 }
 
 }  // namespace
@@ -73,6 +87,8 @@ Form1::Form1(Winsock* winsock)
         winsock = real;
     }
     winsock_ = winsock;
+    static const bool accessible = (QAccessible::installFactory(windowAccessible), true);
+    Q_UNUSED(accessible);
     build();
     model_ = std::make_unique<Form1Model>(*this);
     handlers_ = std::make_unique<Handlers>(*model_, *winsock_);
@@ -130,7 +146,6 @@ void Form1::build() {
 // What a screen reader announces for each control. The fields are named by their labels, which
 // are their buddies; the picture buttons, which show no text, by what they do.
 void Form1::describe() {
-    setAccessibleName(QStringLiteral("Tolvik"));
     TxtQConnect->setAccessibleName(QStringLiteral("Quick connect, host:port"));
     CmdQConnect->setAccessibleName(QStringLiteral("Quick connect"));
     CmdQConnect->setToolTip(QStringLiteral("Quick connect"));
@@ -138,6 +153,12 @@ void Form1::describe() {
     Combo1->setAccessibleName(QStringLiteral("Command line"));
     Command1->setAccessibleName(QStringLiteral("Send command"));
     Command1->setToolTip(QStringLiteral("Send command"));
+    // Qt does not tell assistive technology when a window's title changes; the title is the
+    // status line, so say it.
+    connect(this, &QWidget::windowTitleChanged, this, [this] {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    });
     Label1->setBuddy(TxtIP);
     Label2->setBuddy(TxtPort);
     TxtIP->setAccessibleName(QStringLiteral("IP Address"));

@@ -1,0 +1,339 @@
+#!/usr/bin/python3
+"""Desktop test: the built program on a real X display, driven only from outside.
+
+Run by scripts/desktop-test.sh, which provides Xvfb (DISPLAY) and a D-Bus session. This script
+starts the accessibility bus, a window manager, a loopback server and the program; clicks at the
+pixel places of the controls (relative to the window's client area) and types keys with xdotool;
+reads the status from the window's title, the transcript through the clipboard, and focus,
+names and roles through the AT-SPI tree. A screenshot of each stage goes to --out.
+"""
+import argparse
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+TITLE = "Tolvik [ Status: %s ]"
+# Centres of the controls in the client area, from their places in the window.
+AT = {
+    "TxtQConnect": (208, 34), "CmdQConnect": (436, 32), "TxtData": (224, 165),
+    "Combo1": (208, 298), "Command1": (436, 296), "CmdConnect": (48, 328),
+    "CmdDisconnect": (128, 328), "CmdExit": (192, 328), "TxtIP": (72, 369), "TxtPort": (176, 369),
+}
+OFFLINE_TABS = ["Incoming data", "Quick connect", "IP Address", "Port", "Save Command History",
+                "Auto-Line Feedback", "Connect", "Exit", "Always Stay Connected",
+                "Quick connect, host:port", "Incoming data"]
+CONNECTED_TABS = ["Command line", "Incoming data", "Quick connect", "Send command", "IP Address",
+                  "Port", "Save Command History", "Auto-Line Feedback", "Disconnect", "Exit",
+                  "Always Stay Connected", "Quick connect, host:port", "Command line"]
+ROLES = {
+    "Quick connect, host:port": "combo box", "Quick connect": "push button",
+    "Incoming data": "text", "Command line": "combo box", "Send command": "push button",
+    "Connect": "push button", "Disconnect": "push button", "Exit": "push button",
+    "Save Command History": "check box", "Auto-Line Feedback": "check box",
+    "Always Stay Connected": "check box", "IP Address": "text", "Port": "text",
+}
+
+failures = []
+stages = [0]  # screenshots are numbered across the program's runs
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def run(*argv):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=30).stdout.strip()
+
+
+def wait_for(predicate, seconds=10.0):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+class Server:
+    """A loopback server: greets, answers each line with "250 <line>", keeps what it got."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.received = b""
+        self.peer = None
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                peer, _ = self.listener.accept()
+            except OSError:
+                return
+            self.peer = peer
+            peer.sendall(b"220 hello <b>there</b>\r\n")
+            pending = b""
+            while True:
+                try:
+                    data = peer.recv(65536)
+                except OSError:
+                    break
+                if not data:
+                    break
+                self.received += data
+                pending += data
+                while b"\r\n" in pending:
+                    line, pending = pending.split(b"\r\n", 1)
+                    peer.sendall(b"250 " + line + b"\r\n")
+
+    def hang_up(self):
+        if self.peer:
+            self.peer.shutdown(socket.SHUT_RDWR)
+            self.peer.close()
+
+
+class Desktop:
+    def __init__(self, app, out, scale=None):
+        self.app, self.out = app, out
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="tolvik-runtime-"))
+        if scale:
+            env["QT_SCALE_FACTOR"] = scale
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        found = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tolvik")
+        self.wid = found.split()[0]
+        run("xdotool", "windowactivate", "--sync", self.wid)
+        time.sleep(0.3)
+
+    def title(self):
+        return run("xdotool", "getwindowname", self.wid)
+
+    def wait_title(self, status, seconds=10.0):
+        return wait_for(lambda: self.title() == TITLE % status, seconds)
+
+    def geometry(self):
+        lines = run("xdotool", "getwindowgeometry", self.wid).splitlines()
+        pos = lines[1].split()[1].split(",")
+        size = lines[2].split()[1].split("x")
+        return int(pos[0]), int(pos[1]), int(size[0]), int(size[1])
+
+    def click(self, control):
+        x, y = AT[control]
+        run("xdotool", "mousemove", "--window", self.wid, str(x), str(y), "click", "1")
+        time.sleep(0.15)
+
+    def type(self, text):
+        run("xdotool", "type", "--delay", "10", text)
+
+    def key(self, *keys):
+        run("xdotool", "key", "--clearmodifiers", *keys)
+        time.sleep(0.1)
+
+    def transcript(self):
+        self.click("TxtData")
+        self.key("ctrl+a")
+        self.key("ctrl+c")
+        return run("xclip", "-o", "-selection", "clipboard")
+
+    def shot(self, name):
+        stages[0] += 1
+        x, y, w, h = self.geometry()
+        path = os.path.join(self.out, "%02d-%s.png" % (stages[0], name))
+        run("import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w + 4, h + 30, x - 2, y - 28),
+            "+repage", path)
+        print("     screenshot " + path, flush=True)
+
+    def ended(self, seconds=5.0):
+        try:
+            code = self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return None, b""
+        self.stderr.seek(0)
+        return code, self.stderr.read()
+
+
+def accessible_app():
+    def find():
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == "Tolvik":
+                return app
+        return None
+    wait_for(lambda: find() is not None)
+    return find()
+
+
+def walk(node):
+    yield node
+    for child in node:
+        if child is not None:
+            yield from walk(child)
+
+
+def focused_name(app):
+    for node in walk(app):
+        if node.getState().contains(pyatspi.STATE_FOCUSED) and node.name:
+            return node.name
+    # An editable box's own text field takes the focus: name it by its box.
+    for node in walk(app):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            parent = node.parent
+            return parent.name if parent is not None else ""
+    return ""
+
+
+def tab_through(desk, app, names):
+    seen = [focused_name(app)]
+    for _ in names[1:]:
+        desk.key("Tab")
+        time.sleep(0.1)
+        seen.append(focused_name(app))
+    back = [seen[-1]]
+    for _ in names[1:]:
+        desk.key("shift+Tab")
+        time.sleep(0.1)
+        back.append(focused_name(app))
+    return seen, back
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    server = Server()
+
+    # --- Opening: title, size, no maximize -----------------------------------------------
+    desk = Desktop(args.app, args.out)
+    app = accessible_app()
+    check(desk.title() == TITLE % "Idle..", "opens with the Idle.. title")
+    check(desk.geometry()[2:] == (463, 390), "client area is 463 x 390")
+    actions = run("xprop", "-id", desk.wid, "_NET_WM_ALLOWED_ACTIONS")
+    check("MAXIMIZE" not in actions and "RESIZE" not in actions,
+          "the window manager offers neither maximize nor resize")
+    run("wmctrl", "-i", "-r", desk.wid, "-b", "add,maximized_vert,maximized_horz")
+    time.sleep(0.3)
+    check(desk.geometry()[2:] == (463, 390), "a maximize request leaves the size")
+    desk.shot("open")
+
+    # --- Accessibility: names, roles, label buddies, the window named by its status -------
+    window = app[0]
+    check(window.getRoleName() in ("frame", "window") and window.name == TITLE % "Idle..",
+          "the window is announced as a window named by its status (%s %r)"
+          % (window.getRoleName(), window.name))
+    nodes = {node.name: node for node in walk(app) if node.name}
+    for name, role in ROLES.items():
+        node = nodes.get(name)
+        check(node is not None and node.getRoleName() == role,
+              "%r is a %s (%s)" % (name, role, node.getRoleName() if node else "missing"))
+    for label, field in (("IP Address:", "IP Address"), ("Port:", "Port")):
+        relations = nodes[label].getRelationSet() if label in nodes else []
+        targets = [r.getTarget(0).name for r in relations
+                   if r.getRelationType() == pyatspi.RELATION_LABEL_FOR]
+        check(targets == [field], "label %r labels the field %r" % (label, field))
+
+    # --- Tab order, offline --------------------------------------------------------------
+    check(focused_name(app) == "Incoming data", "the focus starts in the incoming data box")
+    seen, back = tab_through(desk, app, OFFLINE_TABS)
+    check(seen == OFFLINE_TABS, "Tab order offline: %s" % seen)
+    check(back == OFFLINE_TABS[::-1], "Shift+Tab order offline: %s" % back)
+
+    # --- A title change is announced -------------------------------------------------------
+    events = []
+    listener = lambda e: events.append(e.source.name)
+    pyatspi.Registry.registerEventListener(listener, "object:property-change:accessible-name")
+    desk.click("CmdConnect")  # both fields empty: Enter IP
+    context = GLib.MainContext.default()
+    end = time.time() + 3
+    while time.time() < end and TITLE % "Enter IP" not in events:
+        context.iteration(False)
+        time.sleep(0.02)
+    pyatspi.Registry.deregisterEventListener(listener, "object:property-change:accessible-name")
+    check(TITLE % "Enter IP" in events, "the new status title is announced")
+
+    # --- Connect with the fields and the Connect button -----------------------------------
+    desk.click("TxtIP")
+    desk.type("127.0.0.1")
+    desk.click("TxtPort")
+    desk.type(str(server.port))
+    desk.click("CmdConnect")
+    check(desk.wait_title("Connected!"), "Connect with the fields shows Connected!")
+    check(wait_for(lambda: "220 hello" in desk.transcript()), "the greeting shows")
+    check(desk.transcript() == "220 hello <b>there</b>", "markup is shown as text")
+    desk.shot("connected-with-fields")
+
+    # --- Tab order, connected --------------------------------------------------------------
+    desk.click("Combo1")
+    seen, back = tab_through(desk, app, CONNECTED_TABS)
+    check(seen == CONNECTED_TABS, "Tab order connected: %s" % seen)
+    check(back == CONNECTED_TABS[::-1], "Shift+Tab order connected: %s" % back)
+
+    # --- Sending with Enter and with the send button ---------------------------------------
+    desk.click("Combo1")
+    desk.type("EHLO desk")
+    desk.key("Return")
+    check(desk.wait_title("Data Sent!"), "Enter shows Data Sent!")
+    desk.type("NOOP")
+    desk.click("Command1")
+    check(wait_for(lambda: server.received == b"EHLO desk\r\nNOOP\r\n"),
+          "the server got exactly the two lines with CR LF (%r)" % server.received)
+    check(wait_for(lambda: desk.transcript().endswith("250 NOOP")), "the answers show")
+    check(desk.transcript() == "220 hello <b>there</b>\n250 EHLO desk\n250 NOOP",
+          "the transcript is whole: %r" % desk.transcript())
+    desk.shot("lines-sent")
+
+    # --- Disconnect, then quick connect ----------------------------------------------------
+    desk.click("CmdDisconnect")
+    check(desk.wait_title("Disconnected!"), "Disconnect shows Disconnected!")
+    server.received = b""
+    desk.click("TxtQConnect")
+    desk.type("127.0.0.1:%d" % server.port)
+    desk.key("Return")
+    check(desk.wait_title("Connected!"), "quick connect by Enter shows Connected!")
+    check(wait_for(lambda: desk.transcript() == "220 hello <b>there</b>"),
+          "the new connection's greeting replaced the transcript")
+    desk.shot("quick-connected")
+    server.hang_up()
+    check(desk.wait_title("Disconnected!"), "the server hanging up shows Disconnected!")
+    desk.shot("server-closed")
+
+    # --- Exit --------------------------------------------------------------------------------
+    desk.click("CmdExit")
+    code, err = desk.ended()
+    check(code == 0 and err == b"", "Exit ends the program: status %s, stderr %r" % (code, err))
+
+    # --- Closing the window by the window manager, while connected --------------------------
+    desk = Desktop(args.app, args.out)
+    desk.click("TxtQConnect")
+    desk.type("127.0.0.1:%d" % server.port)
+    desk.key("Return")
+    desk.wait_title("Connected!")
+    run("wmctrl", "-i", "-c", desk.wid)
+    code, err = desk.ended()
+    check(code == 0 and err == b"", "closing the window ends the program: status %s, stderr %r"
+          % (code, err))
+
+    # --- Twice the scale ---------------------------------------------------------------------
+    desk = Desktop(args.app, args.out, scale="2")
+    check(desk.geometry()[2:] == (926, 780), "at scale 2 the window is 926 x 780")
+    desk.shot("scale-2")
+    run("wmctrl", "-i", "-c", desk.wid)
+    desk.ended()
+
+    print("%d failed" % len(failures) if failures else "all passed", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
