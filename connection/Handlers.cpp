@@ -126,14 +126,11 @@ void Handlers::Command1_Click() { sock_.SendData(w_.Text(Control::Combo1) + kCrL
 
 void Handlers::Winsock1_DataArrival(qint32) {
     QString data;
-    step([&] {
-        try {
-            sock_.PeekData(data);
-        } catch (...) {
-            data.clear();  // a failed peek shows as an empty box
-            throw;
-        }
-    });
+    try {
+        sock_.PeekData(data);
+    } catch (const std::exception&) {
+        data.clear();  // a failed peek shows as an empty box
+    }
     step([&] { w_.SetText(Control::TxtData, data); });
 }
 

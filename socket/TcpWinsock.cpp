@@ -1,7 +1,6 @@
 #include "socket/TcpWinsock.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <deque>
