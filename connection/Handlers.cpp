@@ -40,6 +40,12 @@ void Handlers::CmdConnect_Click() {
         step([&] { w_.SetCaption(Titles::EnterPort); });
         return;
     }
+    connectToFields();
+}
+
+// Closes the socket, asks for a connection to the host and port in the fields and shows
+// Connecting.., each step whether or not the one before failed.
+void Handlers::connectToFields() {
     step([&] { sock_.Close(); });
     step([&] { sock_.Connect(w_.Text(Control::TxtIP), w_.Text(Control::TxtPort)); });
     step([&] { w_.SetCaption(Titles::Connecting); });
@@ -103,9 +109,7 @@ void Handlers::CmdQConnect_Click() {
         step([&] { w_.SetCaption(Titles::EnterQuickInfo); });
         return;
     }
-    step([&] { sock_.Close(); });
-    step([&] { sock_.Connect(w_.Text(Control::TxtIP), w_.Text(Control::TxtPort)); });
-    step([&] { w_.SetCaption(Titles::Connecting); });
+    connectToFields();
 }
 
 // --- Command line ----------------------------------------------------------------------------

@@ -56,6 +56,7 @@ public:
     void OnDataArrival(qint32 n) override { Dispatch([&] { Winsock1_DataArrival(n); }); }
 
 private:
+    void connectToFields();
     void offline();
 
     WindowModel& w_;
