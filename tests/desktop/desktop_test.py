@@ -147,10 +147,8 @@ class Desktop:
 
     def shot(self, name):
         stages[0] += 1
-        x, y, w, h = self.geometry()
         path = os.path.join(self.out, "%02d-%s.png" % (stages[0], name))
-        run("import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w + 4, h + 30, x - 2, y - 28),
-            "+repage", path)
+        run("import", "-frame", "-window", self.wid, "+repage", path)  # with the title bar
         print("     screenshot " + path, flush=True)
 
     def ended(self, seconds=5.0):
