@@ -56,9 +56,17 @@ void TranscriptBox::onDocumentChanged() {
 QString TranscriptBox::text() const {
     if (mirror_) return mirror_->size() == mirrorLength_ ? *mirror_ : mirror_->left(mirrorLength_);
     if (edited_) {
-        QString shown = document()->toRawText();
-        for (auto at = softBreaks_.rbegin(); at != softBreaks_.rend(); ++at) shown.remove(*at, 1);
-        return shown.replace(QChar::ParagraphSeparator, u'\n');
+        // What the document holds, less the box's own breaks, in one pass.
+        const QString shown = document()->toRawText();
+        QString exact;
+        exact.reserve(shown.size());
+        qsizetype from = 0;
+        for (qsizetype soft : softBreaks_) {
+            exact += QStringView(shown).sliced(from, soft - from);
+            from = soft + 1;
+        }
+        exact += QStringView(shown).sliced(from);
+        return exact.replace(QChar::ParagraphSeparator, u'\n');
     }
     return own_;
 }

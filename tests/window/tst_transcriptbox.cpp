@@ -54,15 +54,24 @@ private slots:
     void userEditKeepsSoftBreaksOutOfTheText() {
         TranscriptBox box;
         box.show();
-        const QString text = QString(TranscriptBox::kLongLine + 10, u'y');
+        const qsizetype line = TranscriptBox::kLongLine;
+        QString text;
+        for (char c : {'a', 'b', 'c'}) text += QString(line, QChar(c));
+        text += "tail";
         box.setText(text);
-        QTextCursor c(box.document());
-        c.setPosition(0);
-        box.setTextCursor(c);
+        QCOMPARE(box.document()->blockCount(), 4);
         box.setFocus();
-        QTest::keyClicks(&box, "Q");
-        QCOMPARE(box.text(), "Q" + text);
-        QCOMPARE(box.textLength(), text.size() + 1);
+        for (int at : {0, int(2 * line + 2)}) {  // the start, then the end of the second piece
+            QTextCursor c(box.document());
+            c.setPosition(at);
+            box.setTextCursor(c);
+            QTest::keyClicks(&box, "Q");
+        }
+        QString expected = text;
+        expected.insert(2 * line, u'Q');  // Q, a line, a break, a line: 2 * line + 2
+        expected.insert(0, u'Q');
+        QCOMPARE(box.text(), expected);
+        QCOMPARE(box.textLength(), expected.size());
     }
 
     void changedOncePerWrite() {
