@@ -67,7 +67,8 @@ QByteArray expectedHash(const QString& mode, qint64 total) {
     Payload p(mode, total);
     while (!p.atEnd()) {
         const QString piece = QString::fromLatin1(p.next());
-        hash.addData(QByteArrayView(reinterpret_cast<const char*>(piece.constData()), piece.size() * 2));
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char*>(piece.constData()), piece.size() * 2));
     }
     return hash.result();
 }
@@ -158,8 +159,9 @@ struct Row {
 
 void print(const Row& r) {
     std::printf("| %-5s | %5.0f | %8.3f | %8.1f | %8.0f | %8.0f | %6.2f | %-5s | %s\n",
-                qPrintable(r.name), r.mib, r.seconds, r.seconds > 0 ? r.mib * 1.048576 / r.seconds : 0,
-                r.peakMiB, r.stallMs, r.cpu, qPrintable(r.match), qPrintable(r.extra));
+                qPrintable(r.name), r.mib, r.seconds,
+                r.seconds > 0 ? r.mib * 1.048576 / r.seconds : 0, r.peakMiB, r.stallMs, r.cpu,
+                qPrintable(r.match), qPrintable(r.extra));
     std::fflush(stdout);
 }
 
@@ -170,9 +172,8 @@ struct Heartbeat {
     qint64 longest = 0;
     Heartbeat() {
         timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longest = qMax(longest, last.restart());
-        });
+        QObject::connect(&timer, &QTimer::timeout,
+                         [this] { longest = qMax(longest, last.restart()); });
         last.start();
         timer.start();
     }
@@ -197,9 +198,9 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 QByteArray hashOf(const QString& text) {
-    return QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(text.constData()),
-                                                   text.size() * 2),
-                                    QCryptographicHash::Sha1);
+    return QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * 2),
+        QCryptographicHash::Sha1);
 }
 
 Row runWindow(const QString& mode, double mib, int dripMs) {
@@ -246,7 +247,8 @@ Row runWindow(const QString& mode, double mib, int dripMs) {
         QEventLoop idle;
         QTimer::singleShot(3000, &idle, &QEventLoop::quit);
         idle.exec();
-        row.extra = QString("idle CPU %1 % of a core").arg(100 * (cpuSeconds() - c0) / 3, 0, 'f', 2);
+        row.extra =
+            QString("idle CPU %1 % of a core").arg(100 * (cpuSeconds() - c0) / 3, 0, 'f', 2);
         row.match = hashOf(form.TxtData->text()) == expected ? "yes" : "NO";
     } else {
         const QString shown = form.TxtData->text();
@@ -303,16 +305,21 @@ int main(int argc, char* argv[]) {
     QStringList args = app.arguments().mid(1);
     if (args.value(0) == "--child") return child(args.mid(1));
 
-
     QStringList sizes{"16", "64"}, cases{"crlf", "lf", "huge", "bare", "drip", "idle"};
     int dripSeconds = 10;
     for (int i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--mib") sizes = args[i + 1].split(',');
-        else if (args[i] == "--cases") cases = args[i + 1].split(',');
-        else if (args[i] == "--drip-seconds") dripSeconds = args[i + 1].toInt();
+        if (args[i] == "--mib")
+            sizes = args[i + 1].split(',');
+        else if (args[i] == "--cases")
+            cases = args[i + 1].split(',');
+        else if (args[i] == "--drip-seconds")
+            dripSeconds = args[i + 1].toInt();
     }
-    std::printf("| case  |   MiB |  seconds |     MB/s | peak RSS MiB | stall ms | CPU s | match | notes\n");
-    std::printf("|-------|------:|---------:|---------:|---------:|---------:|-------:|-------|------\n");
+    std::printf(
+        "| case  |   MiB |  seconds |     MB/s | peak RSS MiB | stall ms | CPU s | match | "
+        "notes\n");
+    std::printf(
+        "|-------|------:|---------:|---------:|---------:|---------:|-------:|-------|------\n");
     std::fflush(stdout);
     int failures = 0;
     for (const QString& c : cases) {

@@ -50,10 +50,18 @@ public:
     void Winsock1_DataArrival(qint32 bytesTotal);
     void TxtData_Change();
 
-    void OnConnect() override { Dispatch([this] { Winsock1_Connect(); }); }
-    void OnClose() override { Dispatch([this] { Winsock1_Close(); }); }
-    void OnError(const SocketError& e) override { Dispatch([&] { Winsock1_Error(e); }); }
-    void OnDataArrival(qint32 n) override { Dispatch([&] { Winsock1_DataArrival(n); }); }
+    void OnConnect() override {
+        Dispatch([this] { Winsock1_Connect(); });
+    }
+    void OnClose() override {
+        Dispatch([this] { Winsock1_Close(); });
+    }
+    void OnError(const SocketError& e) override {
+        Dispatch([&] { Winsock1_Error(e); });
+    }
+    void OnDataArrival(qint32 n) override {
+        Dispatch([&] { Winsock1_DataArrival(n); });
+    }
 
 private:
     void connectToFields();

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 1 < size; i += 2) {
         const uint8_t op = data[i] % 8, arg = data[i + 1];
         if (op < 4) {  // an arrival of a few characters
-            for (int k = 0; k <= op; ++k) sock.received->append(QChar(alphabet[(arg + k * 7) % 10]));
+            for (int k = 0; k <= op; ++k)
+                sock.received->append(QChar(alphabet[(arg + k * 7) % 10]));
         } else if (op == 4) {  // an arrival of a long run without a line break
             sock.received->append(QString(arg * 40, u'x'));
         } else if (op == 5) {  // the user types somewhere in the box

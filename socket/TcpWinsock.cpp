@@ -35,10 +35,14 @@ struct Note {
 
 int errorNumber(QAbstractSocket::SocketError error) {
     switch (error) {
-        case QAbstractSocket::ConnectionRefusedError: return SocketErrors::ConnectionRefused;
-        case QAbstractSocket::HostNotFoundError: return SocketErrors::HostNotFound;
-        case QAbstractSocket::SocketTimeoutError: return SocketErrors::TimedOut;
-        default: return SocketErrors::NetworkError;
+        case QAbstractSocket::ConnectionRefusedError:
+            return SocketErrors::ConnectionRefused;
+        case QAbstractSocket::HostNotFoundError:
+            return SocketErrors::HostNotFound;
+        case QAbstractSocket::SocketTimeoutError:
+            return SocketErrors::TimedOut;
+        default:
+            return SocketErrors::NetworkError;
     }
 }
 
@@ -74,7 +78,8 @@ struct TcpWinsock::Impl {
         connectTimer.setSingleShot(true);
         QObject::connect(&arrivalTimer, &QTimer::timeout, owner, [this] { queueArrival(); });
         QObject::connect(&connectTimer, &QTimer::timeout, owner, [this] {
-            fail(makeError(SocketErrors::TimedOut, QStringLiteral("The connection attempt timed out")));
+            fail(makeError(SocketErrors::TimedOut,
+                           QStringLiteral("The connection attempt timed out")));
         });
     }
 
@@ -86,7 +91,8 @@ struct TcpWinsock::Impl {
     void schedule() {
         if (deliveryPosted || queue.empty()) return;
         deliveryPosted = true;
-        QMetaObject::invokeMethod(owner, [this] { deliverNext(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner, [this] { deliverNext(); }, Qt::QueuedConnection);
     }
 
     void deliverNext() {
@@ -112,9 +118,15 @@ struct TcpWinsock::Impl {
         if (!events) return;
         try {
             switch (note.kind) {
-                case Kind::Connect: events->OnConnect(); break;
-                case Kind::Close: events->OnClose(); break;
-                case Kind::Error: events->OnError(note.error); break;
+                case Kind::Connect:
+                    events->OnConnect();
+                    break;
+                case Kind::Close:
+                    events->OnClose();
+                    break;
+                case Kind::Error:
+                    events->OnError(note.error);
+                    break;
                 case Kind::DataArrival:
                     events->OnDataArrival(static_cast<qint32>(qMin<qint64>(count, INT32_MAX)));
                     break;
@@ -134,7 +146,8 @@ struct TcpWinsock::Impl {
         // Later ones go through a timer, never straight from the last one: timers that are due
         // (the user's, the window's) get their turn between two refreshes.
         const qint64 wait = deliveryIntervalMs - sinceArrival.elapsed();
-        arrivalTimer.start(static_cast<int>(qMax<qint64>(1, qMin<qint64>(wait, deliveryIntervalMs))));
+        arrivalTimer.start(
+            static_cast<int>(qMax<qint64>(1, qMin<qint64>(wait, deliveryIntervalMs))));
     }
 
     void queueArrival() {
@@ -234,12 +247,14 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     d->decoder.reset();
     d->sinceArrival.invalidate();
     if (remoteHost.isEmpty()) {
-        d->post({Kind::Error, makeError(SocketErrors::InvalidHost, QStringLiteral("No host given"))});
+        d->post(
+            {Kind::Error, makeError(SocketErrors::InvalidHost, QStringLiteral("No host given"))});
         return;
     }
     if (!isValidPortText(remotePort)) {
-        d->post({Kind::Error, makeError(SocketErrors::InvalidPort,
-                                        QStringLiteral("The port must be a number from 1 to 65535"))});
+        d->post(
+            {Kind::Error, makeError(SocketErrors::InvalidPort,
+                                    QStringLiteral("The port must be a number from 1 to 65535"))});
         return;
     }
     d->open(remoteHost, static_cast<quint16>(remotePort.toUInt()));

@@ -34,8 +34,8 @@ struct SocketError {
 class WinsockEvents {
 public:
     virtual ~WinsockEvents() = default;
-    virtual void OnConnect() = 0;                      // the connection is open
-    virtual void OnClose() = 0;                        // the peer closed the connection
+    virtual void OnConnect() = 0;  // the connection is open
+    virtual void OnClose() = 0;    // the peer closed the connection
     virtual void OnError(const SocketError& error) = 0;
     virtual void OnDataArrival(qint32 bytesTotal) = 0;  // data arrived; may cover several reads
 };

@@ -132,8 +132,8 @@ void Form1::build() {
     TxtIP = place<QLineEdit>(this, 8, 360, 129, 19);
     TxtPort = place<QLineEdit>(this, 144, 360, 65, 19);
 
-    const QList<QWidget*> order{Combo1, TxtData,  CmdQConnect, Command1,      TxtIP,
-                                TxtPort, Check1,  Check2,      CmdConnect,    CmdDisconnect,
+    const QList<QWidget*> order{Combo1,  TxtData, CmdQConnect, Command1,   TxtIP,
+                                TxtPort, Check1,  Check2,      CmdConnect, CmdDisconnect,
                                 CmdExit, Check3,  TxtQConnect};
     for (qsizetype i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 
@@ -167,7 +167,8 @@ void Form1::describe() {
 
 void Form1::bind() {
     Handlers& h = *handlers_;
-    connect(CmdConnect, &QPushButton::clicked, this, [this, &h] { run([&] { h.CmdConnect_Click(); }); });
+    connect(CmdConnect, &QPushButton::clicked, this,
+            [this, &h] { run([&] { h.CmdConnect_Click(); }); });
     connect(CmdDisconnect, &QPushButton::clicked, this,
             [this, &h] { run([&] { h.CmdDisconnect_Click(); }); });
     connect(CmdExit, &QPushButton::clicked, this, [this, &h] { run([&] { h.CmdExit_Click(); }); });
@@ -178,10 +179,10 @@ void Form1::bind() {
     connect(TxtQConnect, &HistoryBox::keyDown, this, [this, &h](qint16 code, qint16 shift) {
         run([&] { h.TxtQConnect_KeyDown(code, shift); });
     });
-    connect(Combo1, &HistoryBox::keyDown, this, [this, &h](qint16 code, qint16 shift) {
-        run([&] { h.Combo1_KeyDown(code, shift); });
-    });
-    connect(TxtData, &TranscriptBox::changed, this, [this, &h] { run([&] { h.TxtData_Change(); }); });
+    connect(Combo1, &HistoryBox::keyDown, this,
+            [this, &h](qint16 code, qint16 shift) { run([&] { h.Combo1_KeyDown(code, shift); }); });
+    connect(TxtData, &TranscriptBox::changed, this,
+            [this, &h] { run([&] { h.TxtData_Change(); }); });
     winsock_->SetEvents(handlers_.get());
 }
 

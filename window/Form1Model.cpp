@@ -12,32 +12,56 @@ void Form1Model::SetCaption(const QString& caption) { form_.setWindowTitle(capti
 
 QString Form1Model::Text(Control control) {
     switch (control) {
-        case Control::TxtIP: return form_.TxtIP->text();
-        case Control::TxtPort: return form_.TxtPort->text();
-        case Control::TxtQConnect: return form_.TxtQConnect->currentText();
-        case Control::Combo1: return form_.Combo1->currentText();
-        case Control::TxtData: return form_.TxtData->text();
-        default: unsupported();
+        case Control::TxtIP:
+            return form_.TxtIP->text();
+        case Control::TxtPort:
+            return form_.TxtPort->text();
+        case Control::TxtQConnect:
+            return form_.TxtQConnect->currentText();
+        case Control::Combo1:
+            return form_.Combo1->currentText();
+        case Control::TxtData:
+            return form_.TxtData->text();
+        default:
+            unsupported();
     }
 }
 
 void Form1Model::SetText(Control control, const QString& text) {
     switch (control) {
-        case Control::TxtIP: form_.TxtIP->setText(text); break;
-        case Control::TxtPort: form_.TxtPort->setText(text); break;
-        case Control::TxtQConnect: form_.TxtQConnect->setEditText(text); break;
-        case Control::Combo1: form_.Combo1->setEditText(text); break;
-        case Control::TxtData: form_.TxtData->setText(text); break;
-        default: unsupported();
+        case Control::TxtIP:
+            form_.TxtIP->setText(text);
+            break;
+        case Control::TxtPort:
+            form_.TxtPort->setText(text);
+            break;
+        case Control::TxtQConnect:
+            form_.TxtQConnect->setEditText(text);
+            break;
+        case Control::Combo1:
+            form_.Combo1->setEditText(text);
+            break;
+        case Control::TxtData:
+            form_.TxtData->setText(text);
+            break;
+        default:
+            unsupported();
     }
 }
 
 void Form1Model::SetEnabled(Control control, bool enabled) {
     switch (control) {
-        case Control::CmdConnect: form_.CmdConnect->setEnabled(enabled); break;
-        case Control::CmdDisconnect: form_.CmdDisconnect->setEnabled(enabled); break;
-        case Control::Frame3: form_.Frame3->setEnabled(enabled); break;
-        default: unsupported();
+        case Control::CmdConnect:
+            form_.CmdConnect->setEnabled(enabled);
+            break;
+        case Control::CmdDisconnect:
+            form_.CmdDisconnect->setEnabled(enabled);
+            break;
+        case Control::Frame3:
+            form_.Frame3->setEnabled(enabled);
+            break;
+        default:
+            unsupported();
     }
 }
 
@@ -48,9 +72,14 @@ void Form1Model::SetSelStart(Control control, qsizetype position) {
 
 void Form1Model::AddItem(Control control, const QString& item) {
     switch (control) {
-        case Control::TxtQConnect: form_.TxtQConnect->addHistoryItem(item); break;
-        case Control::Combo1: form_.Combo1->addHistoryItem(item); break;
-        default: unsupported();
+        case Control::TxtQConnect:
+            form_.TxtQConnect->addHistoryItem(item);
+            break;
+        case Control::Combo1:
+            form_.Combo1->addHistoryItem(item);
+            break;
+        default:
+            unsupported();
     }
 }
 

@@ -38,8 +38,10 @@ void TranscriptBox::onContentsChange(int position, int removed, int added) {
     std::vector<qsizetype> kept;
     kept.reserve(softBreaks_.size());
     for (qsizetype at : softBreaks_) {
-        if (at >= position + removed) kept.push_back(at + added - removed);
-        else if (at < position) kept.push_back(at);
+        if (at >= position + removed)
+            kept.push_back(at + added - removed);
+        else if (at < position)
+            kept.push_back(at);
     }
     softBreaks_.swap(kept);
 }
@@ -86,7 +88,8 @@ void TranscriptBox::setText(const QString& text) {
     if (fromSocket && mirror_ == received && text.size() >= mirrorLength_) {
         kept = mirrorLength_;
     } else if (!edited_) {
-        const QString old = this->text();  // off the hot path: a new connection or a non-socket text
+        const QString old =
+            this->text();  // off the hot path: a new connection or a non-socket text
         if (text.startsWith(old)) kept = old.size();
     }
 

@@ -13,12 +13,18 @@ class ConnectionStateTest : public QObject {
     Q_OBJECT
 
     void fire(Handlers& h, const QString& event) {
-        if (event == "CmdConnect") h.CmdConnect_Click();
-        else if (event == "CmdDisconnect") h.CmdDisconnect_Click();
-        else if (event == "Connect") h.OnConnect();
-        else if (event == "Close") h.OnClose();
-        else if (event == "Error") h.OnError(SocketError());
-        else QFAIL(qPrintable("unknown event " + event));
+        if (event == "CmdConnect")
+            h.CmdConnect_Click();
+        else if (event == "CmdDisconnect")
+            h.CmdDisconnect_Click();
+        else if (event == "Connect")
+            h.OnConnect();
+        else if (event == "Close")
+            h.OnClose();
+        else if (event == "Error")
+            h.OnError(SocketError());
+        else
+            QFAIL(qPrintable("unknown event " + event));
     }
 
 private slots:
@@ -33,30 +39,63 @@ private slots:
 
         const QStringList none;
         const QStringList close{"Close"};
-        QTest::newRow("connect, both empty") << "offline" << "" << "" << "CmdConnect" << "offline"
-                                             << Titles::EnterIP << none;
-        QTest::newRow("connect, port empty") << "offline" << "10.0.0.1" << "" << "CmdConnect"
+        QTest::newRow("connect, both empty") << "offline"
+                                             << ""
+                                             << ""
+                                             << "CmdConnect"
+                                             << "offline" << Titles::EnterIP << none;
+        QTest::newRow("connect, port empty") << "offline"
+                                             << "10.0.0.1"
+                                             << ""
+                                             << "CmdConnect"
                                              << "offline" << Titles::EnterPort << none;
-        QTest::newRow("connect, ip empty, port set") << "offline" << "" << "21" << "CmdConnect"
+        QTest::newRow("connect, ip empty, port set") << "offline"
+                                                     << ""
+                                                     << "21"
+                                                     << "CmdConnect"
                                                      << "offline" << Titles::EnterIP << none;
         QTest::newRow("connect, both filled")
-            << "offline" << "10.0.0.1" << "21" << "CmdConnect" << "offline" << Titles::Connecting
-            << QStringList{"Close", "Connect(10.0.0.1|21)"};
+            << "offline"
+            << "10.0.0.1"
+            << "21"
+            << "CmdConnect"
+            << "offline" << Titles::Connecting << QStringList{"Close", "Connect(10.0.0.1|21)"};
         QTest::newRow("connect, blanks reach the socket unchanged")
-            << "offline" << " " << " 21 " << "CmdConnect" << "offline" << Titles::Connecting
-            << QStringList{"Close", "Connect( | 21 )"};
-        QTest::newRow("connected notification") << "offline" << "" << "" << "Connect"
+            << "offline"
+            << " "
+            << " 21 "
+            << "CmdConnect"
+            << "offline" << Titles::Connecting << QStringList{"Close", "Connect( | 21 )"};
+        QTest::newRow("connected notification") << "offline"
+                                                << ""
+                                                << ""
+                                                << "Connect"
                                                 << "connected" << Titles::Connected << none;
-        QTest::newRow("connected again, after a quick connect") << "connected" << "" << ""
-                                                 << "Connect" << "connected" << Titles::Connected
-                                                 << none;
-        QTest::newRow("disconnect command") << "connected" << "" << "" << "CmdDisconnect"
+        QTest::newRow("connected again, after a quick connect")
+            << "connected"
+            << ""
+            << ""
+            << "Connect"
+            << "connected" << Titles::Connected << none;
+        QTest::newRow("disconnect command") << "connected"
+                                            << ""
+                                            << ""
+                                            << "CmdDisconnect"
                                             << "offline" << Titles::Disconnected << close;
-        QTest::newRow("peer closed") << "connected" << "" << "" << "Close" << "offline"
-                                     << Titles::Disconnected << none;
-        QTest::newRow("error during an attempt") << "offline" << "" << "" << "Error" << "offline"
-                                                 << Titles::ConnectionError << none;
-        QTest::newRow("error while connected") << "connected" << "" << "" << "Error"
+        QTest::newRow("peer closed") << "connected"
+                                     << ""
+                                     << ""
+                                     << "Close"
+                                     << "offline" << Titles::Disconnected << none;
+        QTest::newRow("error during an attempt") << "offline"
+                                                 << ""
+                                                 << ""
+                                                 << "Error"
+                                                 << "offline" << Titles::ConnectionError << none;
+        QTest::newRow("error while connected") << "connected"
+                                               << ""
+                                               << ""
+                                               << "Error"
                                                << "connected" << Titles::ConnectionError << none;
     }
 
@@ -106,8 +145,8 @@ private slots:
         QTest::addColumn<QStringList>("socketCalls");
         QTest::newRow("Close fails, Connect still runs")
             << "Close" << Titles::Connecting << QStringList{"Close", "Connect(h|1)"};
-        QTest::newRow("Connect refused at once") << "Connect" << Titles::Connecting
-                                                 << QStringList{"Close", "Connect(h|1)"};
+        QTest::newRow("Connect refused at once")
+            << "Connect" << Titles::Connecting << QStringList{"Close", "Connect(h|1)"};
         QTest::newRow("reading TxtIP fails") << "Text(TxtIP)" << Titles::EnterIP << QStringList{};
         QTest::newRow("reading TxtPort fails")
             << "Text(TxtPort)" << Titles::EnterPort << QStringList{};

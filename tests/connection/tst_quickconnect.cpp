@@ -38,14 +38,16 @@ private slots:
         QTest::addColumn<QStringList>("list");
 
         const QStringList before{"earlier:1"};
-        auto ok = [&](const char* name, const QString& entry, const QString& ip, const QString& port) {
+        auto ok = [&](const char* name, const QString& entry, const QString& ip,
+                      const QString& port) {
             QTest::newRow(name) << entry << ip << port << Titles::Connecting
                                 << QStringList{"Close", "Connect(" + ip + "|" + port + ")"}
                                 << QStringList{"earlier:1", entry};
         };
         auto invalid = [&](const char* name, const QString& entry) {
-            QTest::newRow(name) << entry << "old-ip" << "old-port" << Titles::InvalidQuickConnect
-                                << QStringList{} << before;
+            QTest::newRow(name) << entry << "old-ip"
+                                << "old-port" << Titles::InvalidQuickConnect << QStringList{}
+                                << before;
         };
         ok("host and port", "192.168.0.1:21", "192.168.0.1", "21");
         invalid("no colon", "192.168.0.1");
@@ -113,14 +115,14 @@ private slots:
         QTest::newRow("Connect refused at once")
             << "Connect" << 1003 << "h" << QStringList{"Close", "Connect(h|1)"} << idle;
         QTest::newRow("Close fails") << "Close" << 1007 << "h" << QStringList{"Close"} << idle;
-        QTest::newRow("writing TxtIP fails") << "SetText(TxtIP)" << 1 << "old-ip" << QStringList{}
-                                             << idle;
-        QTest::newRow("number 5 from the socket") << "Connect" << 5 << "h"
-                                                  << QStringList{"Close", "Connect(h|1)"}
-                                                  << Titles::InvalidQuickConnect;
-        QTest::newRow("number 5 from the list") << "AddItem(TxtQConnect)" << 5 << "h"
-                                                << QStringList{"Close", "Connect(h|1)"}
-                                                << Titles::InvalidQuickConnect;
+        QTest::newRow("writing TxtIP fails")
+            << "SetText(TxtIP)" << 1 << "old-ip" << QStringList{} << idle;
+        QTest::newRow("number 5 from the socket")
+            << "Connect" << 5 << "h" << QStringList{"Close", "Connect(h|1)"}
+            << Titles::InvalidQuickConnect;
+        QTest::newRow("number 5 from the list")
+            << "AddItem(TxtQConnect)" << 5 << "h" << QStringList{"Close", "Connect(h|1)"}
+            << Titles::InvalidQuickConnect;
     }
 
     void failures() {
@@ -150,11 +152,17 @@ private slots:
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("socketCalls");
-        QTest::newRow("empty box") << "" << "h" << "1" << Titles::EnterQuickInfo << QStringList{};
-        QTest::newRow("blanks are not empty") << "  " << "h" << "1" << Titles::Connecting
-                                              << QStringList{"Close", "Connect(h|1)"};
-        QTest::newRow("empty fields still connect") << "x:1" << "" << "" << Titles::Connecting
-                                                    << QStringList{"Close", "Connect(|)"};
+        QTest::newRow("empty box") << ""
+                                   << "h"
+                                   << "1" << Titles::EnterQuickInfo << QStringList{};
+        QTest::newRow("blanks are not empty")
+            << "  "
+            << "h"
+            << "1" << Titles::Connecting << QStringList{"Close", "Connect(h|1)"};
+        QTest::newRow("empty fields still connect")
+            << "x:1"
+            << ""
+            << "" << Titles::Connecting << QStringList{"Close", "Connect(|)"};
     }
 
     void button() {

@@ -12,15 +12,24 @@ namespace tolvik::test {
 
 inline QString controlName(Control c) {
     switch (c) {
-        case Control::Form1: return "Form1";
-        case Control::TxtIP: return "TxtIP";
-        case Control::TxtPort: return "TxtPort";
-        case Control::TxtQConnect: return "TxtQConnect";
-        case Control::Combo1: return "Combo1";
-        case Control::TxtData: return "TxtData";
-        case Control::CmdConnect: return "CmdConnect";
-        case Control::CmdDisconnect: return "CmdDisconnect";
-        case Control::Frame3: return "Frame3";
+        case Control::Form1:
+            return "Form1";
+        case Control::TxtIP:
+            return "TxtIP";
+        case Control::TxtPort:
+            return "TxtPort";
+        case Control::TxtQConnect:
+            return "TxtQConnect";
+        case Control::Combo1:
+            return "Combo1";
+        case Control::TxtData:
+            return "TxtData";
+        case Control::CmdConnect:
+            return "CmdConnect";
+        case Control::CmdDisconnect:
+            return "CmdDisconnect";
+        case Control::Frame3:
+            return "Frame3";
     }
     return "?";
 }
@@ -32,14 +41,14 @@ public:
     QString caption = "Tolvik [ Status: Idle.. ]";
     QMap<Control, QString> texts;
     QMap<Control, QStringList> items;
-    QMap<Control, bool> enabled{{Control::CmdConnect, true},
-                                {Control::CmdDisconnect, false},
-                                {Control::Frame3, false}};
+    QMap<Control, bool> enabled{
+        {Control::CmdConnect, true}, {Control::CmdDisconnect, false}, {Control::Frame3, false}};
     QMap<Control, qsizetype> selStart;
     bool ended = false;
     QStringList log;  // writes, in order: "Caption=...", "Text(TxtIP)=...", "AddItem(..)=..."
 
-    // Fail "Text(TxtIP)", "SetText(TxtPort)", "AddItem(TxtQConnect)", "SetCaption", ... with a number.
+    // Fail "Text(TxtIP)", "SetText(TxtPort)", "AddItem(TxtQConnect)", "SetCaption", ... with a
+    // number.
     QMap<QString, int> failures;
     // Runs after SetText of a control, as a text box raises its Change event.
     std::function<void(Control)> onChange;
@@ -81,8 +90,8 @@ public:
 
     // "offline", "connected" or "mixed", from the three connection controls.
     QString configuration() const {
-        const bool c = enabled.value(Control::CmdConnect), d = enabled.value(Control::CmdDisconnect),
-                   f = enabled.value(Control::Frame3);
+        const bool c = enabled.value(Control::CmdConnect),
+                   d = enabled.value(Control::CmdDisconnect), f = enabled.value(Control::Frame3);
         if (c && !d && !f) return "offline";
         if (!c && d && f) return "connected";
         return "mixed";

@@ -57,10 +57,10 @@ public:
 
     // Random bytes that exercise a terminal: NUL, invalid UTF-8, escapes, markup, CR, LF.
     static QByteArray garbage(qint64 size, quint32 seed) {
-        static const QByteArray pieces[] = {QByteArray("\0", 1), "\xff\xfe", "\xc0\x80",
-                                            "\x1b[31;1m", "\x1b]0;title\x07", "<b>x</b>",
-                                            "<img src=y>", "\r", "\n", "\r\n", "\xe2\x82",
-                                            "\xf0\x9f\x98\x80", "plain "};
+        static const QByteArray pieces[] = {
+            QByteArray("\0", 1), "\xff\xfe",         "\xc0\x80", "\x1b[31;1m", "\x1b]0;title\x07",
+            "<b>x</b>",          "<img src=y>",      "\r",       "\n",         "\r\n",
+            "\xe2\x82",          "\xf0\x9f\x98\x80", "plain "};
         QRandomGenerator rng(seed);
         QByteArray out;
         while (out.size() < size) {
@@ -89,8 +89,12 @@ private:
         const int c = ::accept(listener_, nullptr, nullptr);
         if (c < 0) return;
         switch (mode_) {
-            case Mode::Garbage: send(c, garbage(size_, 1)); break;
-            case Mode::HugeLine: send(c, QByteArray(size_, 'h')); break;
+            case Mode::Garbage:
+                send(c, garbage(size_, 1));
+                break;
+            case Mode::HugeLine:
+                send(c, QByteArray(size_, 'h'));
+                break;
             case Mode::Drip:
                 for (qint64 i = 0; i < size_ && !stop_; ++i) {
                     send(c, QByteArray(1, char('a' + i % 26)));
@@ -124,7 +128,8 @@ private:
                 break;
             }
             case Mode::Silent:
-            case Mode::Echo: break;
+            case Mode::Echo:
+                break;
         }
         finished_ = true;
         char buffer[65536];

@@ -24,7 +24,9 @@ public:
     QStringList peeks;
     void OnConnect() override { notes << "Connect"; }
     void OnClose() override { notes << "Close"; }
-    void OnError(const SocketError& e) override { notes << "Error(" + QString::number(e.number) + ")"; }
+    void OnError(const SocketError& e) override {
+        notes << "Error(" + QString::number(e.number) + ")";
+    }
     void OnDataArrival(qint32) override {
         notes << "DataArrival";
         QString text;
@@ -132,16 +134,24 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");  // "closed" for a port nobody listens on
         QTest::addColumn<int>("number");
-        QTest::newRow("closed port") << "127.0.0.1" << "closed" << SocketErrors::ConnectionRefused;
-        QTest::newRow("empty host") << "" << "21" << SocketErrors::InvalidHost;
-        QTest::newRow("empty port") << "127.0.0.1" << "" << SocketErrors::InvalidPort;
-        QTest::newRow("blank before port") << "127.0.0.1" << " 21" << SocketErrors::InvalidPort;
-        QTest::newRow("not a number") << "127.0.0.1" << "ftp" << SocketErrors::InvalidPort;
-        QTest::newRow("port 0") << "127.0.0.1" << "0" << SocketErrors::InvalidPort;
-        QTest::newRow("port 65536") << "127.0.0.1" << "65536" << SocketErrors::InvalidPort;
-        QTest::newRow("port with a colon") << "127.0.0.1" << "21:99" << SocketErrors::InvalidPort;
-        QTest::newRow("unresolvable name") << "no-such-host.invalid" << "21"
-                                           << SocketErrors::HostNotFound;
+        QTest::newRow("closed port") << "127.0.0.1"
+                                     << "closed" << SocketErrors::ConnectionRefused;
+        QTest::newRow("empty host") << ""
+                                    << "21" << SocketErrors::InvalidHost;
+        QTest::newRow("empty port") << "127.0.0.1"
+                                    << "" << SocketErrors::InvalidPort;
+        QTest::newRow("blank before port") << "127.0.0.1"
+                                           << " 21" << SocketErrors::InvalidPort;
+        QTest::newRow("not a number") << "127.0.0.1"
+                                      << "ftp" << SocketErrors::InvalidPort;
+        QTest::newRow("port 0") << "127.0.0.1"
+                                << "0" << SocketErrors::InvalidPort;
+        QTest::newRow("port 65536") << "127.0.0.1"
+                                    << "65536" << SocketErrors::InvalidPort;
+        QTest::newRow("port with a colon") << "127.0.0.1"
+                                           << "21:99" << SocketErrors::InvalidPort;
+        QTest::newRow("unresolvable name") << "no-such-host.invalid"
+                                           << "21" << SocketErrors::HostNotFound;
     }
 
     void requestsThatFailEndInOneError() {
@@ -271,10 +281,12 @@ private slots:
         sock.SendData(QString::fromUtf8("\u00e9\r\n"));
         const QByteArray expected = "HELP\r\n\xC3\xA9\r\n";
         QByteArray got;
-        QVERIFY(QTest::qWaitFor([&] {
-            got += peer->readAll();
-            return got.size() >= expected.size();
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                got += peer->readAll();
+                return got.size() >= expected.size();
+            },
+            5000));
         QCOMPARE(got, expected);
     }
 
@@ -304,7 +316,8 @@ private slots:
             peer->write(line);
             peer->flush();
         }
-        QVERIFY(QTest::qWaitFor([&] { return !rec.peeks.isEmpty() && rec.peeks.last() == all; }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return !rec.peeks.isEmpty() && rec.peeks.last() == all; }, 5000));
         QVERIFY(rec.peeks.size() < 200);
     }
 };

@@ -12,9 +12,15 @@ private slots:
     void everySplitMatchesWholeDecode_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("ascii") << QByteArray("HELP\r\n");
-        QTest::newRow("two, three, four bytes") << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-        QTest::newRow("stray continuation") << QByteArray("a\x80\x80" "b");
-        QTest::newRow("lead then ascii") << QByteArray("\xE2" "A\xF0\x9F" "B");
+        QTest::newRow("two, three, four bytes")
+            << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+        QTest::newRow("stray continuation") << QByteArray(
+            "a\x80\x80"
+            "b");
+        QTest::newRow("lead then ascii") << QByteArray(
+            "\xE2"
+            "A\xF0\x9F"
+            "B");
         QTest::newRow("overlong and invalid leads") << QByteArray("\xC0\x80\xF5\xFF\xE0\x80\x80");
         QTest::newRow("truncated at end") << QByteArray("ok\xF0\x9F\x98");
         QTest::newRow("surrogate encoded") << QByteArray("\xED\xA0\x80x");

@@ -23,8 +23,10 @@ int main(int argc, char* argv[]) {
 
     std::function<bool()> ready = [] { return true; };
     if (scenario.startsWith("flood")) ready = [&] { return form.TxtData->textLength() > 0; };
-    if (scenario.startsWith("error")) ready = [&] { return form.windowTitle() == Titles::ConnectionError; };
-    if (scenario.startsWith("connected")) ready = [&] { return form.windowTitle() == Titles::Connected; };
+    if (scenario.startsWith("error"))
+        ready = [&] { return form.windowTitle() == Titles::ConnectionError; };
+    if (scenario.startsWith("connected"))
+        ready = [&] { return form.windowTitle() == Titles::Connected; };
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

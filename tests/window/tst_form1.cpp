@@ -21,15 +21,15 @@ class Form1Test : public QObject {
     QWidget* control(const QString& name) {
         if (name == "Form1") return form.get();
         const QMap<QString, QWidget*> all{
-            {"Frame2", form->Frame2},       {"TxtQConnect", form->TxtQConnect},
+            {"Frame2", form->Frame2},           {"TxtQConnect", form->TxtQConnect},
             {"CmdQConnect", form->CmdQConnect}, {"Frame1", form->Frame1},
-            {"TxtData", form->TxtData},     {"Frame3", form->Frame3},
-            {"Combo1", form->Combo1},       {"Command1", form->Command1},
-            {"CmdConnect", form->CmdConnect}, {"CmdDisconnect", form->CmdDisconnect},
-            {"CmdExit", form->CmdExit},     {"Frame4", form->Frame4},
-            {"Check1", form->Check1},       {"Check2", form->Check2},
-            {"Check3", form->Check3},       {"Label1", form->Label1},
-            {"Label2", form->Label2},       {"TxtIP", form->TxtIP},
+            {"TxtData", form->TxtData},         {"Frame3", form->Frame3},
+            {"Combo1", form->Combo1},           {"Command1", form->Command1},
+            {"CmdConnect", form->CmdConnect},   {"CmdDisconnect", form->CmdDisconnect},
+            {"CmdExit", form->CmdExit},         {"Frame4", form->Frame4},
+            {"Check1", form->Check1},           {"Check2", form->Check2},
+            {"Check3", form->Check3},           {"Label1", form->Label1},
+            {"Label2", form->Label2},           {"TxtIP", form->TxtIP},
             {"TxtPort", form->TxtPort}};
         return all.value(name);
     }
@@ -37,9 +37,9 @@ class Form1Test : public QObject {
     // The control that holds the keyboard focus (a drop-down box's own line edit counts as it).
     QString focused() {
         for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
-            for (const char* name : {"TxtQConnect", "CmdQConnect", "TxtData", "Combo1",
-                                        "Command1", "CmdConnect", "CmdDisconnect", "CmdExit",
-                                        "Check1", "Check2", "Check3", "TxtIP", "TxtPort"})
+            for (const char* name :
+                 {"TxtQConnect", "CmdQConnect", "TxtData", "Combo1", "Command1", "CmdConnect",
+                  "CmdDisconnect", "CmdExit", "Check1", "Check2", "Check3", "TxtIP", "TxtPort"})
                 if (control(name) == w) return name;
         return "none";
     }
@@ -137,9 +137,11 @@ private slots:
         for (QCheckBox* c : {form->Check1, form->Check2, form->Check3}) {
             QStyleOptionButton option;
             option.initFrom(c);
-            const int indicator = c->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, c) +
-                                  c->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, c);
-            QVERIFY2(indicator + fm.horizontalAdvance(c->text()) <= c->width(), qPrintable(c->text()));
+            const int indicator =
+                c->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, c) +
+                c->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, c);
+            QVERIFY2(indicator + fm.horizontalAdvance(c->text()) <= c->width(),
+                     qPrintable(c->text()));
             QVERIFY2(fm.height() <= c->height() + 2, qPrintable(c->text()));
         }
         for (QPushButton* b : {form->CmdConnect, form->CmdDisconnect, form->CmdExit})
@@ -160,14 +162,22 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("accessible");
         QTest::addColumn<int>("role");
-        QTest::newRow("Command1") << "Command1" << "Send command" << int(QAccessible::Button);
-        QTest::newRow("CmdQConnect") << "CmdQConnect" << "Quick connect" << int(QAccessible::Button);
-        QTest::newRow("TxtData") << "TxtData" << "Incoming data" << int(QAccessible::EditableText);
-        QTest::newRow("TxtIP") << "TxtIP" << "IP Address" << int(QAccessible::EditableText);
-        QTest::newRow("TxtPort") << "TxtPort" << "Port" << int(QAccessible::EditableText);
-        QTest::newRow("Combo1") << "Combo1" << "Command line" << int(QAccessible::ComboBox);
-        QTest::newRow("CmdConnect") << "CmdConnect" << "Connect" << int(QAccessible::Button);
-        QTest::newRow("Check1") << "Check1" << "Save Command History" << int(QAccessible::CheckBox);
+        QTest::newRow("Command1") << "Command1"
+                                  << "Send command" << int(QAccessible::Button);
+        QTest::newRow("CmdQConnect") << "CmdQConnect"
+                                     << "Quick connect" << int(QAccessible::Button);
+        QTest::newRow("TxtData") << "TxtData"
+                                 << "Incoming data" << int(QAccessible::EditableText);
+        QTest::newRow("TxtIP") << "TxtIP"
+                               << "IP Address" << int(QAccessible::EditableText);
+        QTest::newRow("TxtPort") << "TxtPort"
+                                 << "Port" << int(QAccessible::EditableText);
+        QTest::newRow("Combo1") << "Combo1"
+                                << "Command line" << int(QAccessible::ComboBox);
+        QTest::newRow("CmdConnect") << "CmdConnect"
+                                    << "Connect" << int(QAccessible::Button);
+        QTest::newRow("Check1") << "Check1"
+                                << "Save Command History" << int(QAccessible::CheckBox);
     }
 
     void accessibleNamesAndRoles() {
@@ -196,14 +206,14 @@ private slots:
         QTest::addColumn<bool>("connected");
         QTest::addColumn<QStringList>("order");
         QTest::newRow("offline") << false
-                                 << QStringList{"TxtData", "CmdQConnect", "TxtIP", "TxtPort",
-                                                "Check1", "Check2", "CmdConnect", "CmdExit",
-                                                "Check3", "TxtQConnect", "TxtData"};
-        QTest::newRow("connected") << true
-                                   << QStringList{"Combo1", "TxtData", "CmdQConnect", "Command1",
-                                                  "TxtIP", "TxtPort", "Check1", "Check2",
-                                                  "CmdDisconnect", "CmdExit", "Check3",
-                                                  "TxtQConnect", "Combo1"};
+                                 << QStringList{"TxtData", "CmdQConnect", "TxtIP",      "TxtPort",
+                                                "Check1",  "Check2",      "CmdConnect", "CmdExit",
+                                                "Check3",  "TxtQConnect", "TxtData"};
+        QTest::newRow("connected")
+            << true
+            << QStringList{"Combo1",  "TxtData",     "CmdQConnect", "Command1",      "TxtIP",
+                           "TxtPort", "Check1",      "Check2",      "CmdDisconnect", "CmdExit",
+                           "Check3",  "TxtQConnect", "Combo1"};
     }
 
     void tabOrder() {
@@ -274,8 +284,9 @@ private slots:
 
     void keyDownCodes() {
         QList<QPair<qint16, qint16>> seen;
-        connect(form->TxtQConnect, &HistoryBox::keyDown, this,
-                [&](qint16 code, qint16 shift) { seen.append({code, shift}); });
+        connect(form->TxtQConnect, &HistoryBox::keyDown, this, [&](qint16 code, qint16 shift) {
+            seen.append({code, shift});
+        });
         form->TxtQConnect->setFocus();
         QTest::keyClick(form->TxtQConnect, Qt::Key_Return);
         QTest::keyClick(form->TxtQConnect, Qt::Key_Enter, Qt::KeypadModifier);
@@ -283,8 +294,9 @@ private slots:
         QTest::keyClick(form->TxtQConnect, Qt::Key_Return, Qt::AltModifier);
         QTest::keyClick(form->TxtQConnect, Qt::Key_A);
         // The modifier keys pressed first are key downs of their own: 16 Shift, 17 Ctrl, 18 Alt.
-        QCOMPARE(seen, (QList<QPair<qint16, qint16>>{
-                           {13, 0}, {13, 0}, {16, 1}, {17, 3}, {13, 3}, {18, 4}, {13, 4}, {65, 0}}));
+        QCOMPARE(seen,
+                 (QList<QPair<qint16, qint16>>{
+                     {13, 0}, {13, 0}, {16, 1}, {17, 3}, {13, 3}, {18, 4}, {13, 4}, {65, 0}}));
     }
 
     // The box's text reads back exactly what was written, though it shows CR LF as one break.
@@ -305,8 +317,7 @@ private slots:
         QTEST(form->TxtData->document()->blockCount(), "lines");
         QCOMPARE(form->TxtData->textCursor().position(),
                  form->TxtData->document()->characterCount() - 1);  // the caret followed
-        if (text.startsWith("<b>"))
-            QCOMPARE(form->TxtData->document()->toPlainText(), text);
+        if (text.startsWith("<b>")) QCOMPARE(form->TxtData->document()->toPlainText(), text);
     }
 
     // Growing text is appended, and shows what a whole replace would, also when a CR LF is
@@ -384,8 +395,10 @@ private slots:
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 const QColor c = image.pixelColor(x, y);
-                if (c.alpha() == 0) ++clear;
-                else if (c.green() > 100 && c.red() < c.green() && c.blue() < c.green()) ++green;
+                if (c.alpha() == 0)
+                    ++clear;
+                else if (c.green() > 100 && c.red() < c.green() && c.blue() < c.green())
+                    ++green;
             }
         QVERIFY(clear > 100);
         QVERIFY(green > 20);
@@ -406,7 +419,7 @@ private slots:
         QFile file(":/tolvik/tolvik.ico");
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray head = file.read(6 + 3 * 16);
-        QCOMPARE(quint8(head[6 + 2]), 2);   // colour counts in the directory
+        QCOMPARE(quint8(head[6 + 2]), 2);  // colour counts in the directory
         QCOMPARE(quint8(head[22 + 2]), 16);
         QCOMPARE(quint8(head[38 + 2]), 16);
     }

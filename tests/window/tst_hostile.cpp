@@ -14,7 +14,9 @@ using Mode = HostileServer::Mode;
 
 namespace {
 
-qint64 openDescriptors() { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); }
+qint64 openDescriptors() {
+    return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size();
+}
 
 qint64 residentKiB() {
     QFile status("/proc/self/status");
@@ -30,7 +32,8 @@ struct Heartbeat {
     QElapsedTimer last;
     qint64 longest = 0;
     Heartbeat() {
-        QObject::connect(&timer, &QTimer::timeout, [this] { longest = qMax(longest, last.restart()); });
+        QObject::connect(&timer, &QTimer::timeout,
+                         [this] { longest = qMax(longest, last.restart()); });
         last.start();
         timer.start(10);
     }
@@ -74,14 +77,18 @@ private slots:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("whole");  // every byte sent is shown, not just a prefix of it
-        QTest::newRow("garbage") << int(Mode::Garbage) << qint64(512 * 1024) << Titles::Connected << true;
-        QTest::newRow("16 MiB line") << int(Mode::HugeLine) << qint64(16 << 20) << Titles::Connected << true;
+        QTest::newRow("garbage") << int(Mode::Garbage) << qint64(512 * 1024) << Titles::Connected
+                                 << true;
+        QTest::newRow("16 MiB line")
+            << int(Mode::HugeLine) << qint64(16 << 20) << Titles::Connected << true;
         QTest::newRow("drip") << int(Mode::Drip) << qint64(1500) << Titles::Connected << true;
-        QTest::newRow("reset midway") << int(Mode::ResetMidway) << qint64(512 * 1024)
-                                      << Titles::Disconnected << false;
-        QTest::newRow("half close") << int(Mode::HalfClose) << qint64(64 * 1024) << Titles::Disconnected << true;
+        QTest::newRow("reset midway")
+            << int(Mode::ResetMidway) << qint64(512 * 1024) << Titles::Disconnected << false;
+        QTest::newRow("half close")
+            << int(Mode::HalfClose) << qint64(64 * 1024) << Titles::Disconnected << true;
         QTest::newRow("silent") << int(Mode::Silent) << qint64(0) << Titles::Connected << true;
-        QTest::newRow("close at once") << int(Mode::CloseAtOnce) << qint64(0) << Titles::Disconnected << true;
+        QTest::newRow("close at once")
+            << int(Mode::CloseAtOnce) << qint64(0) << Titles::Disconnected << true;
     }
 
     void modes() {
@@ -93,7 +100,8 @@ private slots:
         Heartbeat beat;
         connectTo(server.port());
         QVERIFY(waitFor([&] { return server.finished(); }));
-        if (title == Titles::Disconnected) QVERIFY(waitFor([&] { return form->windowTitle() == title; }));
+        if (title == Titles::Disconnected)
+            QVERIFY(waitFor([&] { return form->windowTitle() == title; }));
         const QString expected = QString::fromUtf8(server.sent());
         if (whole) QVERIFY(waitFor([&] { return form->TxtData->textLength() == expected.size(); }));
         QTest::qWait(100);  // nothing more comes
@@ -160,18 +168,21 @@ private slots:
         connect(&server, &QTcpServer::newConnection, this, [&] {
             while (QTcpSocket* peer = server.nextPendingConnection()) {
                 connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
-                connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->write(peer->readAll()); });
+                connect(peer, &QTcpSocket::readyRead, peer,
+                        [peer] { peer->write(peer->readAll()); });
             }
         });
         form->TxtIP->setText("127.0.0.1");
         form->TxtPort->setText(QString::number(server.serverPort()));
         auto cycle = [&](int i) {
             QTest::mouseClick(form->CmdConnect, Qt::LeftButton);
-            if (!waitFor([&] { return form->windowTitle() == Titles::Connected; }, 5000)) return false;
+            if (!waitFor([&] { return form->windowTitle() == Titles::Connected; }, 5000))
+                return false;
             const QString line = QString::number(i);
             form->Combo1->setEditText(line);
             QTest::mouseClick(form->Command1, Qt::LeftButton);
-            if (!waitFor([&] { return form->TxtData->text() == line + "\r\n"; }, 5000)) return false;
+            if (!waitFor([&] { return form->TxtData->text() == line + "\r\n"; }, 5000))
+                return false;
             QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
             return true;
         };
@@ -185,8 +196,10 @@ private slots:
         QCOMPARE(settledDescriptors(), fdsBefore);
         const qint64 growth = residentKiB() - memoryBefore;
         QVERIFY2(growth < 4096, qPrintable(QString("grew by %1 KiB").arg(growth)));
-        qInfo("1000 cycles and 100 abandoned requests: %lld descriptors before and after, RSS %+lld KiB",
-              fdsBefore, growth);
+        qInfo(
+            "1000 cycles and 100 abandoned requests: %lld descriptors before and after, RSS %+lld "
+            "KiB",
+            fdsBefore, growth);
     }
 };
 

@@ -74,7 +74,8 @@ private slots:
         QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
         QCOMPARE(form->windowTitle(), Titles::Disconnected);
         QVERIFY(offline());
-        QVERIFY(QTest::qWaitFor([&] { return peer->state() != QAbstractSocket::ConnectedState; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return peer->state() != QAbstractSocket::ConnectedState; },
+                                5000));
         QTest::qWait(100);
         QCOMPARE(form->windowTitle(), Titles::Disconnected);  // nothing follows the close
     }
@@ -105,10 +106,12 @@ private slots:
         QCOMPARE(form->Combo1->count(), 2);
         const QByteArray expected = "HELP\r\n\r\n x \r\n";
         QByteArray got;
-        QVERIFY(QTest::qWaitFor([&] {
-            got += peer->readAll();
-            return got.size() >= expected.size();
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                got += peer->readAll();
+                return got.size() >= expected.size();
+            },
+            5000));
         QCOMPARE(got, expected);
     }
 
@@ -185,10 +188,12 @@ private slots:
         for (const char* line : {"EHLO me", "QUIT"}) {
             QTest::keyClicks(form->Combo1, line);
             QTest::keyClick(form->Combo1, Qt::Key_Return);
-            QVERIFY(QTest::qWaitFor([&] {
-                got += peer->readAll();
-                return got.endsWith(QByteArray(line) + "\r\n");
-            }, 5000));
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    got += peer->readAll();
+                    return got.endsWith(QByteArray(line) + "\r\n");
+                },
+                5000));
             peer->write("250 " + QByteArray(line) + "\r\n");
         }
         QCOMPARE(got, QByteArray("EHLO me\r\nQUIT\r\n"));

@@ -22,10 +22,12 @@ private slots:
             TranscriptBox box;
             QString text;
             for (int step = 0; step < 30; ++step) {
-                const int n = rng.bounded(0, step % 7 == 0 ? 3 * int(TranscriptBox::kLongLine) : 40);
+                const int n =
+                    rng.bounded(0, step % 7 == 0 ? 3 * int(TranscriptBox::kLongLine) : 40);
                 const bool longRun = rng.bounded(2) == 0;
                 for (int i = 0; i < n; ++i)
-                    text += longRun ? QChar(u'a' + i % 26) : alphabet[rng.bounded(int(alphabet.size()))];
+                    text += longRun ? QChar(u'a' + i % 26)
+                                    : alphabet[rng.bounded(int(alphabet.size()))];
                 box.setText(text);
                 QCOMPARE(box.text(), text);
                 QCOMPARE(box.textLength(), text.size());
