@@ -37,7 +37,8 @@ public:
     void end();
     bool ending() const { return ending_; }
 
-    Winsock& winsock() { return *winsock_; }
+    // The socket control, Winsock1: the real one, or the one given to the constructor.
+    Winsock& Winsock1() { return *winsock_; }
     Handlers& handlers() { return *handlers_; }
 
     // The controls, from the top of the window down.
