@@ -96,6 +96,7 @@ Form1::Form1(Winsock* winsock)
 }
 
 Form1::~Form1() {
+    ending_ = true;  // the handlers go before the widgets: nothing may reach them from here on
     winsock_->SetEvents(nullptr);
     winsock_->Close();
 }
