@@ -25,8 +25,8 @@ using namespace tolvik;
 
 namespace {
 
-// The stream the feeder sends: 70-byte numbered lines ending in CR LF or LF, or one line with
-// no break at all. Made piece by piece, so neither side needs to hold all of it.
+// The stream the feeder sends: 70-byte numbered lines ending in CR LF or LF, one line with no
+// break at all, or nothing but line breaks (blank). Made piece by piece, so neither side needs to hold all of it.
 class Payload {
 public:
     Payload(QString mode, qint64 total) : mode_(std::move(mode)), total_(total) {}
@@ -35,7 +35,9 @@ public:
         QByteArray out;
         const qint64 want = qMin(max, total_ - sent_);
         out.reserve(want + 80);
-        if (mode_ == "huge") {
+        if (mode_ == "blank") {
+            out.fill('\n', want);
+        } else if (mode_ == "huge") {
             static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz ";
             for (qint64 i = 0; i < want; ++i) out.append(digits[(sent_ + i) % 37]);
         } else {
@@ -305,7 +307,7 @@ int main(int argc, char* argv[]) {
     QStringList args = app.arguments().mid(1);
     if (args.value(0) == "--child") return child(args.mid(1));
 
-    QStringList sizes{"16", "64"}, cases{"crlf", "lf", "huge", "bare", "drip", "idle"};
+    QStringList sizes{"16", "64"}, cases{"crlf", "lf", "huge", "blank", "bare", "drip", "idle"};
     int dripSeconds = 10;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--mib")
@@ -325,6 +327,7 @@ int main(int argc, char* argv[]) {
     for (const QString& c : cases) {
         QStringList caseSizes = sizes;
         if (c == "huge") caseSizes = {QString::number(qMin(16.0, sizes.first().toDouble()))};
+        if (c == "blank") caseSizes = {QString::number(qMin(2.0, sizes.first().toDouble()))};
         if (c == "drip" || c == "idle") caseSizes = {sizes.last()};
         for (const QString& mib : caseSizes) {
             QProcess p;

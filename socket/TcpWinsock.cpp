@@ -23,8 +23,28 @@ bool isValidPortText(const QString& text) {
 
 namespace {
 
-// Most bytes read ahead of what the view has been told of; about 40 ms of work for the view.
-constexpr qint64 kMaxUnannounced = 1 << 20;
+// How much is read ahead of what the view has been told of: about 40 ms of the view's work,
+// both for long lines (bytes) and for a flood of short or empty ones (each line break is a new
+// paragraph in the view, which costs it about as much as 45 characters).
+constexpr qint64 kMaxAhead = 1 << 20;
+constexpr qint64 kMaxBreaksAhead = 20000;
+// Reading goes in steps of this size, so the work read ahead overshoots by little.
+constexpr qint64 kReadStep = 16 * 1024;
+
+// Line breaks in `bytes` as the view counts them: CR LF is one.
+qint64 lineBreaks(QByteArrayView bytes, bool& afterCR) {
+    qint64 breaks = 0;
+    for (char c : bytes) {
+        if (c == '\n') {
+            breaks += afterCR ? 0 : 1;
+            afterCR = false;
+        } else {
+            breaks += c == '\r' ? 1 : 0;
+            afterCR = c == '\r';
+        }
+    }
+    return breaks;
+}
 
 enum class Kind { Connect, Close, Error, DataArrival };
 
@@ -66,6 +86,8 @@ struct TcpWinsock::Impl {
     bool deliveryPosted = false;
     // Bytes read but not yet announced; an announcement is queued or timed when this is > 0.
     qint64 unannounced = 0;
+    qint64 breaksAhead = 0;  // line breaks in them
+    bool afterCR = false;
     bool arrivalQueued = false;
     QTimer arrivalTimer;
     QElapsedTimer sinceArrival;
@@ -105,6 +127,7 @@ struct TcpWinsock::Impl {
             sinceArrival.start();
         }
         const qint64 count = note.kind == Kind::DataArrival ? std::exchange(unannounced, 0) : 0;
+        if (note.kind == Kind::DataArrival) breaksAhead = 0;
         deliver(note, count);
         if (note.kind == Kind::DataArrival && socket) {
             // Reading paused while the announced data waited to be shown; take up the rest.
@@ -157,16 +180,18 @@ struct TcpWinsock::Impl {
         post({Kind::DataArrival, {}});
     }
 
-    // Reads what the socket holds, but never more than kMaxUnannounced ahead of the view: the
-    // rest waits in the socket and the kernel (TCP flow control slows the peer), so one refresh
-    // never has more to show than fits in a short time and the window stays responsive.
+    // Reads what the socket holds, but never more than about 40 ms of the view's work ahead of
+    // it: the rest waits in the socket and the kernel (TCP flow control slows the peer), so one
+    // refresh never has more to show than fits in a short time and the window stays responsive.
     void read(bool all = false) {
-        const qint64 room = all ? socket->bytesAvailable() : kMaxUnannounced - unannounced;
-        if (room <= 0) return;
-        const QByteArray bytes = socket->read(room);
-        if (bytes.isEmpty()) return;
-        received->append(decoder.decode(bytes));
-        unannounced += bytes.size();
+        while (all || (unannounced < kMaxAhead && breaksAhead < kMaxBreaksAhead)) {
+            const qint64 step = qMin(kReadStep, kMaxAhead - unannounced);
+            const QByteArray bytes = socket->read(all ? socket->bytesAvailable() : step);
+            if (bytes.isEmpty()) return;
+            received->append(decoder.decode(bytes));
+            unannounced += bytes.size();
+            breaksAhead += lineBreaks(bytes, afterCR);
+        }
     }
 
     // Cuts the current socket off: none of its signals reaches us any more.
@@ -197,7 +222,7 @@ struct TcpWinsock::Impl {
     void open(const QString& host, quint16 port) {
         socket = new QTcpSocket(owner);
         QTcpSocket* s = socket;
-        s->setReadBufferSize(kMaxUnannounced);
+        s->setReadBufferSize(kMaxAhead);
         QObject::connect(s, &QTcpSocket::connected, owner, [this] {
             connectTimer.stop();
             post({Kind::Connect, {}});
@@ -239,12 +264,14 @@ void TcpWinsock::Close() {
     d->arrivalTimer.stop();
     d->arrivalQueued = false;
     d->unannounced = 0;
+    d->breaksAhead = 0;
 }
 
 void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     Close();
     d->received = std::make_shared<QString>();
     d->decoder.reset();
+    d->afterCR = false;
     d->sinceArrival.invalidate();
     if (remoteHost.isEmpty()) {
         d->post(

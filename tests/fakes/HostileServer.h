@@ -20,6 +20,7 @@ public:
     enum class Mode {
         Garbage,      // random binary with NUL, invalid UTF-8, ANSI escapes and markup; stays open
         HugeLine,     // one line of `size` bytes with no line break; stays open
+        EmptyLines,   // `size` line feeds and nothing else; stays open
         Drip,         // one byte every millisecond for `size` milliseconds; stays open
         ResetMidway,  // half of `size` bytes, then a reset (RST)
         HalfClose,    // `size` bytes, then shuts its sending side; keeps reading
@@ -95,6 +96,9 @@ private:
             case Mode::HugeLine:
                 send(c, QByteArray(size_, 'h'));
                 break;
+            case Mode::EmptyLines:
+                send(c, QByteArray(size_, '\n'));
+                break;
             case Mode::Drip:
                 for (qint64 i = 0; i < size_ && !stop_; ++i) {
                     send(c, QByteArray(1, char('a' + i % 26)));
@@ -102,6 +106,9 @@ private:
                 }
                 break;
             case Mode::ResetMidway: {
+                // A reset that comes before the client has finished its own connection test
+                // makes Qt connect again, to the listen queue; reset a stream, not a handshake.
+                ::usleep(100000);
                 send(c, garbage(size_ / 2, 2));
                 linger hard{1, 0};
                 ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

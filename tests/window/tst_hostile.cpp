@@ -81,6 +81,9 @@ private slots:
                                  << true;
         QTest::newRow("16 MiB line")
             << int(Mode::HugeLine) << qint64(16 << 20) << Titles::Connected << true;
+        // Each line is a paragraph of the box: a flood of them must come in small enough pieces.
+        QTest::newRow("768 KiB of empty lines")
+            << int(Mode::EmptyLines) << qint64(768 * 1024) << Titles::Connected << true;
         QTest::newRow("drip") << int(Mode::Drip) << qint64(1500) << Titles::Connected << true;
         QTest::newRow("reset midway")
             << int(Mode::ResetMidway) << qint64(512 * 1024) << Titles::Disconnected << false;
