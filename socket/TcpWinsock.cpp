@@ -28,22 +28,20 @@ namespace {
 // paragraph in the view, which costs it about as much as 45 characters).
 constexpr qint64 kMaxAhead = 1 << 20;
 constexpr qint64 kMaxBreaksAhead = 20000;
-// Reading goes in steps of this size, so the work read ahead overshoots by little.
-constexpr qint64 kReadStep = 16 * 1024;
-
-// Line breaks in `bytes` as the view counts them: CR LF is one.
-qint64 lineBreaks(QByteArrayView bytes, bool& afterCR) {
-    qint64 breaks = 0;
-    for (char c : bytes) {
-        if (c == '\n') {
-            breaks += afterCR ? 0 : 1;
-            afterCR = false;
-        } else {
-            breaks += c == '\r' ? 1 : 0;
-            afterCR = c == '\r';
+// How many bytes of `bytes` hold at most `room` more line breaks (CR LF is one); counts them
+// into `breaks`. `afterCR` carries a CR at the end of one piece over to the next.
+qsizetype takeBreaks(QByteArrayView bytes, qint64 room, qint64& breaks, bool& afterCR) {
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const bool lineBreak = c == '\r' || (c == '\n' && !afterCR);
+        if (lineBreak && room == 0) return i;
+        if (lineBreak) {
+            --room;
+            ++breaks;
         }
+        afterCR = c == '\r';
     }
-    return breaks;
+    return bytes.size();
 }
 
 enum class Kind { Connect, Close, Error, DataArrival };
@@ -184,14 +182,15 @@ struct TcpWinsock::Impl {
     // it: the rest waits in the socket and the kernel (TCP flow control slows the peer), so one
     // refresh never has more to show than fits in a short time and the window stays responsive.
     void read(bool all = false) {
-        while (all || (unannounced < kMaxAhead && breaksAhead < kMaxBreaksAhead)) {
-            const qint64 step = qMin(kReadStep, kMaxAhead - unannounced);
-            const QByteArray bytes = socket->read(all ? socket->bytesAvailable() : step);
-            if (bytes.isEmpty()) return;
-            received->append(decoder.decode(bytes));
-            unannounced += bytes.size();
-            breaksAhead += lineBreaks(bytes, afterCR);
-        }
+        const qint64 want = all ? socket->bytesAvailable() : kMaxAhead - unannounced;
+        if (want <= 0) return;
+        QByteArray bytes = socket->peek(want);
+        const qint64 room = all ? std::numeric_limits<qint64>::max() : kMaxBreaksAhead - breaksAhead;
+        bytes.truncate(takeBreaks(bytes, room, breaksAhead, afterCR));
+        if (bytes.isEmpty()) return;
+        socket->skip(bytes.size());
+        received->append(decoder.decode(bytes));
+        unannounced += bytes.size();
     }
 
     // Cuts the current socket off: none of its signals reaches us any more.
