@@ -1,6 +1,6 @@
 // Ingest benchmark: the real window and socket control taking in a stream from a loopback feeder.
 //
-//   tolvik_bench [--mib 16,64] [--cases crlf,lf,huge,drip,idle,bare] [--drip-seconds 10]
+//   tolvik_bench [--mib 16,64] [--cases crlf,lf,huge,blank,bare,drip,idle] [--drip-seconds 10]
 //
 // Each case runs in a child process of its own (so peak memory is that case's alone) and prints
 // one row: case, MiB, seconds, MB/s, peak RSS, longest event-loop stall, CPU, transcript match.
