@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QIODevice>
 #include <QTimer>
 #include <functional>
 
@@ -21,6 +22,18 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
     poll.start(1);
     loop.exec();
     return done();
+}
+
+// Reads from `peer` until at least `size` bytes have come or `timeoutMs` passes; returns them.
+inline QByteArray receive(QIODevice* peer, qsizetype size, int timeoutMs = 5000) {
+    QByteArray got;
+    waitUntil(
+        [&] {
+            got += peer->readAll();
+            return got.size() >= size;
+        },
+        timeoutMs);
+    return got;
 }
 
 }  // namespace tolvik::test

@@ -1,17 +1,15 @@
 // The socket control against a real server on 127.0.0.1 with a system-chosen port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
 #include "socket/Failure.h"
 #include "socket/TcpWinsock.h"
+#include "tests/fakes/HungPort.h"
+#include "tests/fakes/Wait.h"
 
 using namespace tolvik;
+using namespace tolvik::test;
 
 namespace {
 
@@ -192,33 +190,15 @@ private slots:
     }
 
     void timesOutWithoutAnAnswer() {
-        // A listener whose accept queue is full: Linux drops further SYNs, so the attempt hangs.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0);
-        QVERIFY(::listen(fd, 0) == 0);
-        QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
-        const QString hungPort = QString::number(ntohs(addr.sin_port));
-        QList<QTcpSocket*> fillers;
-        for (int i = 0; i < 2; ++i) {
-            fillers << new QTcpSocket(this);
-            fillers.last()->connectToHost("127.0.0.1", ntohs(addr.sin_port));
-        }
-        QTest::qWait(100);
-
+        HungPort hung;
         TcpWinsock sock;
         Recorder rec(sock);
         sock.SetEvents(&rec);
         sock.setConnectTimeout(300);
-        sock.Connect("127.0.0.1", hungPort);
+        sock.Connect("127.0.0.1", QString::number(hung.port()));
         QVERIFY(QTest::qWaitFor([&] { return !rec.notes.isEmpty(); }, 5000));
         settle(100);
         QCOMPARE(rec.notes, QStringList{"Error(" + QString::number(SocketErrors::TimedOut) + ")"});
-        qDeleteAll(fillers);
-        ::close(fd);
     }
 
     void peekGrowsAndNewConnectionStartsEmpty() {
@@ -280,14 +260,7 @@ private slots:
         sock.SendData("HELP\r\n");
         sock.SendData(QString::fromUtf8("\u00e9\r\n"));
         const QByteArray expected = "HELP\r\n\xC3\xA9\r\n";
-        QByteArray got;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                got += peer->readAll();
-                return got.size() >= expected.size();
-            },
-            5000));
-        QCOMPARE(got, expected);
+        QCOMPARE(receive(peer, expected.size()), expected);
     }
 
     void sendDataWithoutConnectionFails() {

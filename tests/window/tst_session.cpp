@@ -5,6 +5,7 @@
 
 #include "connection/Titles.h"
 #include "socket/TcpWinsock.h"
+#include "tests/fakes/Wait.h"
 #include "window/Form1.h"
 
 using namespace tolvik;
@@ -105,14 +106,7 @@ private slots:
         QCOMPARE(form->Combo1->currentText(), QString(" x "));
         QCOMPARE(form->Combo1->count(), 2);
         const QByteArray expected = "HELP\r\n\r\n x \r\n";
-        QByteArray got;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                got += peer->readAll();
-                return got.size() >= expected.size();
-            },
-            5000));
-        QCOMPARE(got, expected);
+        QCOMPARE(test::receive(peer, expected.size()), expected);
     }
 
     void refusedSendAfterAnErrorKeepsTheLine() {
