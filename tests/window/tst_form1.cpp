@@ -196,9 +196,7 @@ private slots:
         QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::black));
         QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-        QVERIFY(!box->isReadOnly());
-        QVERIFY(box->tabChangesFocus());
+        QCOMPARE(box->focusPolicy(), Qt::StrongFocus);
         QCOMPARE(box->text(), QString());
     }
 
@@ -314,22 +312,23 @@ private slots:
         QFETCH(QString, text);
         form->TxtData->setText(text);
         QCOMPARE(form->TxtData->text(), text);
-        QTEST(form->TxtData->document()->blockCount(), "lines");
-        QCOMPARE(form->TxtData->textCursor().position(),
-                 form->TxtData->document()->characterCount() - 1);  // the caret followed
-        if (text.startsWith("<b>")) QCOMPARE(form->TxtData->document()->toPlainText(), text);
+        QTEST(int(form->TxtData->visibleRows().size()), "lines");
+        QCOMPARE(form->TxtData->caretPosition(), text.size());  // the caret followed
+        if (text.startsWith("<b>")) QCOMPARE(form->TxtData->visibleRows(), QStringList{text});
     }
 
     // Growing text is appended, and shows what a whole replace would, also when a CR LF is
     // split between two writes.
     void appendShowsWhatReplaceWould() {
-        const QStringList steps{"ab\r", "ab\r\ncd", "ab\r\ncd\n", "ab\r\ncd\n\r", "x\r\n"};
-        QPlainTextEdit reference;
-        for (const QString& s : steps) {
+        const QList<std::pair<QString, QStringList>> steps{{"ab\r", {"ab", ""}},
+                                                           {"ab\r\ncd", {"ab", "cd"}},
+                                                           {"ab\r\ncd\n", {"ab", "cd", ""}},
+                                                           {"ab\r\ncd\n\r", {"ab", "cd", "", ""}},
+                                                           {"x\r\n", {"x", ""}}};
+        for (const auto& [s, rows] : steps) {
             form->TxtData->setText(s);
-            reference.setPlainText(s);
             QCOMPARE(form->TxtData->text(), s);
-            QCOMPARE(form->TxtData->document()->toRawText(), reference.document()->toRawText());
+            QCOMPARE(form->TxtData->visibleRows(), rows);
         }
     }
 
@@ -337,25 +336,25 @@ private slots:
         *sock->received = "abc\r\n";
         form->handlers().Winsock1_DataArrival(5);
         form->TxtData->setFocus();
-        QTextCursor c = form->TxtData->textCursor();
-        c.setPosition(1);
-        form->TxtData->setTextCursor(c);
+        form->TxtData->setSelStart(1);
         QTest::keyClicks(form->TxtData, "Z");
         // Typing is a change too: the caret went back to the end.
-        QCOMPARE(form->TxtData->text(), QString("aZbc\n"));
-        QCOMPARE(form->TxtData->textCursor().position(), 5);
+        QCOMPARE(form->TxtData->text(), QString("aZbc\r\n"));
+        QCOMPARE(form->TxtData->caretPosition(), 6);
         sock->received->append("def");
         form->handlers().Winsock1_DataArrival(3);
         QCOMPARE(form->TxtData->text(), QString("abc\r\ndef"));
-        QCOMPARE(form->TxtData->document()->toPlainText(), QString("abc\ndef"));
+        QCOMPARE(form->TxtData->visibleRows(), (QStringList{"abc", "def"}));
     }
 
     void selStartMapsCrLf() {
         form->TxtData->setText("ab\r\ncd");
         form->TxtData->setSelStart(5);  // after the c
-        QCOMPARE(form->TxtData->textCursor().position(), 4);
+        QCOMPARE(form->TxtData->caretPosition(), 5);
+        QCOMPARE(form->TxtData->caretRect().top(), form->TxtData->characterRect(4).top());
         form->TxtData->setSelStart(3);  // between CR and LF: after the break
-        QCOMPARE(form->TxtData->textCursor().position(), 3);
+        QCOMPARE(form->TxtData->caretPosition(), 4);
+        QCOMPARE(form->TxtData->caretRect().left(), form->TxtData->characterRect(4).left());
     }
 
     void exitEndsWithoutATitle() {

@@ -44,8 +44,8 @@ class SessionTest : public QObject {
         return accept();
     }
     bool caretAtEnd() {
-        const QTextCursor c = form->TxtData->textCursor();
-        return !c.hasSelection() && c.position() == form->TxtData->document()->characterCount() - 1;
+        const TranscriptBox* box = form->TxtData;
+        return !box->hasSelection() && box->caretPosition() == box->textLength();
     }
 
 private slots:
@@ -134,14 +134,12 @@ private slots:
         QVERIFY(boxShows("abc"));
         QVERIFY(caretAtEnd());
         // The user moves the caret and selects; the next arrival puts the caret at the end.
-        QTextCursor c = form->TxtData->textCursor();
-        c.setPosition(0);
-        c.setPosition(2, QTextCursor::KeepAnchor);
-        form->TxtData->setTextCursor(c);
+        form->TxtData->select(0, 2);
+        QVERIFY(!caretAtEnd());
         peer->write("def<b>x</b><img src=y>\r\n");
         QVERIFY(boxShows("abcdef<b>x</b><img src=y>\r\n"));
         QVERIFY(caretAtEnd());
-        QCOMPARE(form->TxtData->document()->toPlainText(), QString("abcdef<b>x</b><img src=y>\n"));
+        QCOMPARE(form->TxtData->visibleRows(), (QStringList{"abcdef<b>x</b><img src=y>", ""}));
         const QByteArray euro = "\xE2\x82\xAC";
         peer->write(euro.left(1));
         peer->flush();

@@ -1,93 +1,704 @@
-// The incoming-data box: exact text, appends that show what a whole replace would, long lines.
+// The incoming-data box: what it shows, caret and selection, clipboard, edits, scrolling, input
+// methods and the accessible text interface.
+#include <QAccessible>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
 #include <QRandomGenerator>
-#include <QTextBlock>
 #include <QtTest>
 
+#include "tests/fakes/FakeWinsock.h"
+#include "window/Form1.h"
+#include "window/TranscriptAccessible.h"
 #include "window/TranscriptBox.h"
 
 using namespace tolvik;
 
+namespace {
+
+constexpr qsizetype kPiece = TranscriptModel::kPiece;
+
+QString nul() { return QString(QChar(0)); }
+
+QString lines(int count) {
+    QString text;
+    for (int i = 0; i < count; ++i) text += QStringLiteral("line %1\r\n").arg(i);
+    return text;
+}
+
+// The accessibility events sent while a test records them.
+QList<std::pair<QAccessible::Event, QString>> events;
+
+void record(QAccessibleEvent* event) {
+    QString detail;
+    switch (event->type()) {
+        case QAccessible::TextInserted: {
+            auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+            detail = QString::number(e->changePosition()) + ":" + e->textInserted();
+            break;
+        }
+        case QAccessible::TextRemoved: {
+            auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+            detail = QString::number(e->changePosition()) + ":" + e->textRemoved();
+            break;
+        }
+        case QAccessible::TextUpdated: {
+            auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+            detail = QString::number(e->changePosition()) + ":" + e->textRemoved() + ">" +
+                     e->textInserted();
+            break;
+        }
+        case QAccessible::TextCaretMoved:
+            detail =
+                QString::number(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition());
+            break;
+        case QAccessible::TextSelectionChanged: {
+            auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
+            detail =
+                QString::number(e->selectionStart()) + "-" + QString::number(e->selectionEnd());
+            break;
+        }
+        default:
+            break;
+    }
+    events.append({event->type(), detail});
+}
+
+QList<QString> eventsOf(QAccessible::Event type) {
+    QList<QString> found;
+    for (const auto& [t, detail] : events)
+        if (t == type) found << detail;
+    return found;
+}
+
+}  // namespace
+
 class TranscriptBoxTest : public QObject {
     Q_OBJECT
 
-    static QString shown(const TranscriptBox& box) { return box.document()->toRawText(); }
+    std::unique_ptr<TranscriptBox> box;
+
+    // A box of the window's size, shown and focused, holding `text`.
+    void make(const QString& text = QString()) {
+        box = std::make_unique<TranscriptBox>();
+        box->resize(433, 187);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowActive(box.get()));
+        box->setFocus();
+        box->setText(text);
+    }
+    // What the window's handler does after each change: the caret follows the end.
+    void arrive(const QString& text) {
+        box->setText(text);
+        box->setSelStart(box->textLength());
+    }
+    QRect viewRect() const { return box->viewport()->rect(); }
 
 private slots:
-    // Random growth in random pieces, with CR, LF, CR LF split between pieces, and runs longer
-    // than a line may be: always the text written, shown as one whole write would show it.
-    void appendsMatchOneWholeWrite() {
+    void cleanup() {
+        box.reset();
+        events.clear();
+    }
+
+    void looksLikeATextBox() {
+        make();
+        QCOMPARE(box->palette().color(QPalette::Base), QColor(Qt::white));
+        QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::black));
+        QCOMPARE(box->frameShadow(), QFrame::Sunken);
+        QCOMPARE(box->focusPolicy(), Qt::StrongFocus);
+        QVERIFY(box->testAttribute(Qt::WA_InputMethodEnabled));
+        QCOMPARE(box->font(), Form1::applicationFont());
+        QCOMPARE(box->visibleRows(), QStringList{QString()});
+    }
+
+    // Each break is one row; each character shows as one character, controls as stand-ins.
+    void shows_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("rows");
+        const QString pair = QString::fromUcs4(U"\U0001F600");
+        // clang-format off
+        QTest::newRow("CR LF") << "a\r\nb" << QStringList{"a", "b"};
+        QTest::newRow("LF, last line empty") << "a\nb\n" << QStringList{"a", "b", ""};
+        QTest::newRow("lone CR") << "a\rb" << QStringList{"a", "b"};
+        QTest::newRow("CR, CR LF") << "a\r\r\nb" << QStringList{"a", "", "b"};
+        QTest::newRow("LF CR is two") << "a\n\rb" << QStringList{"a", "", "b"};
+        QTest::newRow("NUL and ESC") << "a" + nul() + "b\x1b[31m" << QStringList{u"a\u2400b\u241b[31m"_qs};
+        QTest::newRow("other C0, DEL") << "\x01\x0b\x0c\x7f" << QStringList{u"\u2401\u240b\u240c\u2421"_qs};
+        QTest::newRow("C1 and separators") << u"x\u0085\u009b\u2028\u2029y"_qs << QStringList{u"x\ufffd\ufffd\ufffd\ufffdy"_qs};
+        QTest::newRow("lone surrogates") << QString(QChar(0xD800)) + "x" + QChar(0xDC00) << QStringList{u"\ufffdx\ufffd"_qs};
+        QTest::newRow("surrogate pair") << pair << QStringList{pair};
+        QTest::newRow("tab stays a tab") << "a\tb" << QStringList{"a\tb"};
+        QTest::newRow("markup stays literal") << "<b>x</b><img src=y>" << QStringList{"<b>x</b><img src=y>"};
+        // clang-format on
+    }
+
+    void shows() {
+        QFETCH(QString, text);
+        make(text);
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->textLength(), text.size());
+        QTEST(box->visibleRows(), "rows");
+    }
+
+    // Words wrap at the width; a word longer than the width wraps anywhere.
+    void wrapsAtTheWidth_data() {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("words") << QString("lorem ipsum dolor sit amet ").repeated(12);
+        QTest::newRow("one long word") << QString("x").repeated(400);
+    }
+
+    void wrapsAtTheWidth() {
+        QFETCH(QString, line);
+        make(line);
+        const QStringList rows = box->visibleRows();
+        QVERIFY(rows.size() > 1);
+        QCOMPARE(rows.join(QString()), line);
+        const QFontMetricsF metrics(box->font());
+        for (const QString& row : rows)
+            QVERIFY(metrics.horizontalAdvance(row.trimmed()) <= viewRect().width());
+        if (!line.contains(u' '))
+            QVERIFY(metrics.horizontalAdvance(rows.first()) > viewRect().width() * 0.9);
+    }
+
+    // Random growth in random pieces, with CR, LF, CR LF split between writes and lines longer
+    // than a piece: always the text written, shown as one whole write would show it.
+    void appendsShowWhatOneWholeWriteWould() {
         QRandomGenerator rng(7);
-        const QString alphabet = QStringLiteral("ab \r\n\t\0x\u00e9");
-        for (int round = 0; round < 20; ++round) {
-            TranscriptBox box;
+        const QString alphabet = u"ab \r\n\t\0x\u00e9"_qs;
+        for (int round = 0; round < 10; ++round) {
+            make();
             QString text;
             for (int step = 0; step < 30; ++step) {
-                const int n =
-                    rng.bounded(0, step % 7 == 0 ? 3 * int(TranscriptBox::kLongLine) : 40);
+                const int n = rng.bounded(0, step % 7 == 0 ? 3 * int(kPiece) : 40);
                 const bool longRun = rng.bounded(2) == 0;
                 for (int i = 0; i < n; ++i)
                     text += longRun ? QChar(u'a' + i % 26)
                                     : alphabet[rng.bounded(int(alphabet.size()))];
-                box.setText(text);
-                QCOMPARE(box.text(), text);
-                QCOMPARE(box.textLength(), text.size());
+                arrive(text);
+                QCOMPARE(box->text(), text);
+                QCOMPARE(box->caretPosition(), text.size());
+                QVERIFY(viewRect().contains(box->caretRect()));
             }
             TranscriptBox whole;
+            whole.resize(box->size());
+            whole.show();
             whole.setText(text);
-            QCOMPARE(shown(box), shown(whole));
+            whole.setSelStart(text.size());
+            QCOMPARE(box->visibleRows(), whole.visibleRows());
         }
     }
 
-    void longLinesAreShownInPieces() {
-        TranscriptBox box;
-        const qsizetype line = TranscriptBox::kLongLine;
-        const QString text = QString(2 * line + 5, u'x') + "\r\nend";
-        box.setText(text.left(line + 1));  // one character past a line
-        box.setText(text);
-        QCOMPARE(box.text(), text);
-        QCOMPARE(box.document()->blockCount(), 4);
-        QCOMPARE(box.document()->firstBlock().length() - 1, int(line));
-        box.setSelStart(text.size() - 1);  // before the d of "end"
-        QCOMPARE(box.textCursor().block().text(), QString("end"));
-        QCOMPARE(box.textCursor().positionInBlock(), 2);
+    // Pieces start rows of their own; text, copies and positions know nothing of it.
+    void longLinesShowInPieces() {
+        make();
+        const QString text = QString(kPiece, u'a') + QString(kPiece, u'b') + "ccccc\r\nend";
+        box->setText(text.left(kPiece + 1));
+        box->setText(text);
+        QCOMPARE(box->text(), text);
+        box->setSelStart(kPiece);  // the first b starts a row
+        QTest::keyClick(box.get(), Qt::Key_End);
+        QTest::keyClick(box.get(), Qt::Key_Home);
+        QCOMPARE(box->caretPosition(), kPiece);
+        box->setSelStart(text.size());
+        const QStringList rows = box->visibleRows();
+        QCOMPARE(rows.last(), QString("end"));
+        QCOMPARE(rows.at(rows.size() - 2), QString("ccccc"));  // the third piece starts a row
+        QVERIFY(rows.at(rows.size() - 3).endsWith(u'b'));
+        box->selectAll();
+        box->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        QCOMPARE(box->selectedText(), text);
     }
 
-    // After the user edits, the text is what the box shows, without the box's own breaks.
-    void userEditKeepsSoftBreaksOutOfTheText() {
-        TranscriptBox box;
-        box.show();
-        const qsizetype line = TranscriptBox::kLongLine;
+    void keys_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<int>("anchor");
+        const QString columns = "abcd\r\nabcd\r\nab\r\nabcd";
+        // clang-format off
+        QTest::newRow("right over CR LF") << "ab\r\ncd" << 2 << QKeySequence("Right") << 4 << 4;
+        QTest::newRow("left over CR LF") << "ab\r\ncd" << 4 << QKeySequence("Left") << 2 << 2;
+        QTest::newRow("right over a lone CR") << "ab\rcd" << 2 << QKeySequence("Right") << 3 << 3;
+        QTest::newRow("right over a surrogate pair") << u"a\U0001F600b"_qs << 1 << QKeySequence("Right") << 3 << 3;
+        QTest::newRow("left over a grapheme") << u"xe\u0301"_qs << 3 << QKeySequence("Left") << 1 << 1;
+        QTest::newRow("shift+right selects") << "abc" << 0 << QKeySequence("Shift+Right, Shift+Right") << 2 << 0;
+        QTest::newRow("left collapses to the start") << "abcd" << 0 << QKeySequence("Shift+Right, Shift+Right, Left") << 0 << 0;
+        QTest::newRow("right collapses to the end") << "abcd" << 3 << QKeySequence("Shift+Left, Shift+Left, Right") << 3 << 3;
+        QTest::newRow("ctrl+right") << "one two three" << 0 << QKeySequence("Ctrl+Right") << 4 << 4;
+        QTest::newRow("ctrl+left") << "one two three" << 13 << QKeySequence("Ctrl+Left") << 8 << 8;
+        QTest::newRow("ctrl+shift+left") << "one two three" << 13 << QKeySequence("Ctrl+Shift+Left, Ctrl+Shift+Left") << 4 << 13;
+        QTest::newRow("ctrl+right over a break") << "ab\r\ncd" << 2 << QKeySequence("Ctrl+Right") << 4 << 4;
+        QTest::newRow("home") << "ab\r\ncd" << 5 << QKeySequence("Home") << 4 << 4;
+        QTest::newRow("end") << "ab\r\ncd" << 0 << QKeySequence("End") << 2 << 2;
+        QTest::newRow("shift+end") << "ab\r\ncd" << 4 << QKeySequence("Shift+End") << 6 << 4;
+        QTest::newRow("ctrl+home") << "ab\r\ncd" << 5 << QKeySequence("Ctrl+Home") << 0 << 0;
+        QTest::newRow("ctrl+shift+end") << "ab\r\ncd" << 1 << QKeySequence("Ctrl+Shift+End") << 6 << 1;
+        QTest::newRow("down keeps the x") << columns << 3 << QKeySequence("Down, Down, Down") << 19 << 19;
+        QTest::newRow("up keeps the x") << columns << 19 << QKeySequence("Up, Up, Up") << 3 << 3;
+        QTest::newRow("up from the first row") << "abc" << 2 << QKeySequence("Up") << 0 << 0;
+        QTest::newRow("down from the last row") << "abc\r\nde" << 1 << QKeySequence("Down, Down") << 7 << 7;
+        QTest::newRow("shift+down") << "ab\r\ncd" << 0 << QKeySequence("Shift+Down") << 4 << 0;
+        QTest::newRow("ctrl+a") << "ab\r\ncd" << 3 << QKeySequence("Ctrl+A") << 6 << 0;
+        // clang-format on
+    }
+
+    void keys() {
+        QFETCH(QString, text);
+        QFETCH(int, from);
+        QFETCH(QKeySequence, keys);
+        make(text);
+        box->setSelStart(from);
+        QTest::keySequence(box.get(), keys);
+        QTEST(int(box->caretPosition()), "caret");
+        QFETCH(int, anchor);
+        QCOMPARE(int(box->selectionStart()), qMin(anchor, int(box->caretPosition())));
+        QCOMPARE(int(box->selectionEnd()), qMax(anchor, int(box->caretPosition())));
+        QCOMPARE(box->text(), text);  // moving never edits
+    }
+
+    // Up and Down go by rows on screen, also within one wrapped line.
+    void upAndDownGoByRows() {
+        make(QString("word ").repeated(800));
+        const int rows = int(box->visibleRows().size());
+        QVERIFY(rows > 3);
+        box->setSelStart(0);
+        QTest::keyClick(box.get(), Qt::Key_Down);
+        const QRect second = box->caretRect();
+        QCOMPARE(second.left(), box->characterRect(0).left());
+        QVERIFY(second.top() > box->characterRect(0).top());
+        QTest::keyClick(box.get(), Qt::Key_PageDown);
+        QVERIFY(box->firstVisiblePosition() > 0);
+        QVERIFY(viewRect().contains(box->caretRect()));
+        QTest::keyClick(box.get(), Qt::Key_PageUp);
+        QTest::keyClick(box.get(), Qt::Key_PageUp);
+        QCOMPARE(box->firstVisiblePosition(), 0);
+        QCOMPARE(box->caretPosition(), 0);
+    }
+
+    void mouse() {
+        make("hello world\r\nsecond line");
+        const auto leftOf = [&](qsizetype position) {
+            const QRect r = box->characterRect(position);
+            return QPoint(r.left() + 1, r.center().y());
+        };
+        QWidget* view = box->viewport();
+        QTest::mouseClick(view, Qt::LeftButton, {}, leftOf(6));
+        QCOMPARE(box->caretPosition(), 6);
+        QVERIFY(!box->hasSelection());
+
+        QTest::mousePress(view, Qt::LeftButton, {}, leftOf(0));
+        QTest::mouseMove(view, leftOf(5));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, leftOf(5));
+        QCOMPARE(box->selectedText(), QString("hello"));
+
+        QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, leftOf(16));  // "sec"
+        QCOMPARE(box->selectedText(), QString("hello world\r\nsec"));
+
+        QTest::mouseDClick(view, Qt::LeftButton, {}, leftOf(8));
+        QCOMPARE(box->selectedText(), QString("world"));
+        QTest::mouseDClick(view, Qt::LeftButton, {}, leftOf(20) + QPoint(3, 0));
+        QCOMPARE(box->selectedText(), QString("line"));
+
+        // Below the last row, the nearest place on it.
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 2, view->height() - 2));
+        QCOMPARE(box->caretPosition(), box->textLength());
+    }
+
+    // Dragging above the box scrolls up row by row, the selection following.
+    void dragAboveScrolls() {
+        make(lines(100));
+        box->setSelStart(box->textLength());
+        const qsizetype firstShown = box->firstVisiblePosition();
+        QVERIFY(firstShown > 0);
+        QWidget* view = box->viewport();
+        const qsizetype pressed = box->positionAt(QPoint(20, 20));
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
+        QTest::mouseMove(view, QPoint(20, -10));
+        QTRY_VERIFY(box->firstVisiblePosition() < firstShown);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(20, -10));
+        QVERIFY(box->selectionStart() < firstShown);
+        QCOMPARE(box->selectionEnd(), pressed);
+        const qsizetype stopped = box->firstVisiblePosition();
+        QTest::qWait(150);
+        QCOMPARE(box->firstVisiblePosition(), stopped);  // released: no more scrolling
+    }
+
+    void clipboardIsExact_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        // clang-format off
+        QTest::newRow("CR LF") << "a\r\nb" << 0 << 4;
+        QTest::newRow("lone CR and LF CR") << "a\rb\n\rc" << 0 << 6;
+        QTest::newRow("NUL") << "a" + nul() + "b" << 0 << 3;
+        QTest::newRow("surrogate pair") << u"x\U0001F600y"_qs << 1 << 3;
+        QTest::newRow("controls") << "\x1b[0m\x7f" << 0 << 5;
+        // clang-format on
+    }
+
+    void clipboardIsExact() {
+        QFETCH(QString, text);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        make(text);
+        box->select(from, to);
+        QTest::keyClick(box.get(), Qt::Key_C, Qt::ControlModifier);
+        const QString copied = text.mid(from, to - from);
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+
+        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        QTest::keyClick(box.get(), Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(box->text(), text.left(from) + text.mid(to));
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+
+        box->setSelStart(box->textLength());
+        QTest::keyClick(box.get(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(box->text(), text.left(from) + text.mid(to) + copied);
+    }
+
+    void contextMenu() {
+        make("abc\r\ndef");
+        QGuiApplication::clipboard()->setText("XY");
+        const auto action = [](QMenu* menu, const QString& text) {
+            for (QAction* a : menu->actions())
+                if (a->text() == text) return a;
+            return static_cast<QAction*>(nullptr);
+        };
+        std::unique_ptr<QMenu> menu(box->createContextMenu());
+        const QStringList names{"Cu&t", "&Copy", "&Paste", "Delete", "Select All"};
+        for (const QString& name : names) QVERIFY2(action(menu.get(), name), qPrintable(name));
+        QVERIFY(!action(menu.get(), "Cu&t")->isEnabled());  // nothing selected
+        QVERIFY(!action(menu.get(), "&Copy")->isEnabled());
+        QVERIFY(!action(menu.get(), "Delete")->isEnabled());
+        QVERIFY(action(menu.get(), "&Paste")->isEnabled());
+        QCOMPARE(action(menu.get(), "&Copy")->shortcut(), QKeySequence(QKeySequence::Copy));
+
+        action(menu.get(), "Select All")->trigger();
+        QCOMPARE(box->selectedText(), box->text());
+        menu.reset(box->createContextMenu());
+        QVERIFY(action(menu.get(), "&Copy")->isEnabled());
+        action(menu.get(), "&Copy")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("abc\r\ndef"));
+
+        box->select(1, 2);
+        menu.reset(box->createContextMenu());
+        action(menu.get(), "Cu&t")->trigger();
+        QCOMPARE(box->text(), QString("ac\r\ndef"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("b"));
+
+        box->select(0, 1);
+        menu.reset(box->createContextMenu());
+        action(menu.get(), "Delete")->trigger();
+        QCOMPARE(box->text(), QString("c\r\ndef"));
+
+        menu.reset(box->createContextMenu());
+        action(menu.get(), "&Paste")->trigger();
+        QCOMPARE(box->text(), QString("bc\r\ndef"));
+    }
+
+    // Each edit changes the text once; CR LF and a surrogate pair go as one.
+    void edits_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QKeySequence>("key");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("caretAfter");
+        const QString pair = QString::fromUcs4(U"\U0001F600");
+        // clang-format off
+        QTest::newRow("type") << "abc" << 1 << 1 << QKeySequence("Z") << "azbc" << 2;
+        QTest::newRow("type over the selection") << "abc" << 0 << 2 << QKeySequence("Z") << "zc" << 1;
+        QTest::newRow("backspace over CR LF") << "ab\r\ncd" << 4 << 4 << QKeySequence("Backspace") << "abcd" << 2;
+        QTest::newRow("backspace over a lone LF") << "ab\ncd" << 3 << 3 << QKeySequence("Backspace") << "abcd" << 2;
+        QTest::newRow("backspace over a pair") << "a" + pair + "b" << 3 << 3 << QKeySequence("Backspace") << "ab" << 1;
+        QTest::newRow("backspace at the start") << "ab" << 0 << 0 << QKeySequence("Backspace") << "ab" << 0;
+        QTest::newRow("delete over CR LF") << "ab\r\ncd" << 2 << 2 << QKeySequence("Del") << "abcd" << 2;
+        QTest::newRow("delete the selection") << "abcd" << 3 << 1 << QKeySequence("Del") << "ad" << 1;
+        QTest::newRow("enter") << "ab" << 1 << 1 << QKeySequence("Return") << "a\nb" << 2;
+        QTest::newRow("enter completes CR LF") << "a\rb" << 2 << 2 << QKeySequence("Return") << "a\r\nb" << 3;
+        QTest::newRow("ctrl+backspace") << "one two" << 7 << 7 << QKeySequence("Ctrl+Backspace") << "one " << 4;
+        QTest::newRow("ctrl+delete") << "one two" << 0 << 0 << QKeySequence("Ctrl+Del") << "two" << 0;
+        // clang-format on
+    }
+
+    void edits() {
+        QFETCH(QString, text);
+        QFETCH(int, anchor);
+        QFETCH(int, caret);
+        QFETCH(QKeySequence, key);
+        make(text);
+        box->select(anchor, caret);
+        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        QTest::keySequence(box.get(), key);
+        QFETCH(QString, after);
+        QCOMPARE(box->text(), after);
+        QCOMPARE(changes.count(), after == text ? 0 : 1);
+        QTEST(int(box->caretPosition()), "caretAfter");
+    }
+
+    // Tab and Shift+Tab leave the box and never type.
+    void tabLeavesTheBox() {
+        QWidget window;
+        auto* first = new TranscriptBox(&window);
+        auto* next = new QLineEdit(&window);
+        first->setGeometry(0, 0, 200, 100);
+        next->setGeometry(0, 110, 200, 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+        QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), first);
+        QCOMPARE(first->text(), QString());
+    }
+
+    void setSelStartSnaps_data() {
+        QTest::addColumn<qsizetype>("position");
+        QTest::addColumn<qsizetype>("caret");
+        // clang-format off
+        QTest::newRow("between CR and LF: after the break") << qsizetype(3) << qsizetype(4);
+        QTest::newRow("inside a surrogate pair") << qsizetype(7) << qsizetype(8);
+        QTest::newRow("past the end") << qsizetype(100) << qsizetype(8);
+        QTest::newRow("before the start") << qsizetype(-5) << qsizetype(0);
+        // clang-format on
+    }
+
+    void setSelStartSnaps() {
+        make(u"ab\r\ncd\U0001F600"_qs);
+        box->select(0, 2);
+        QFETCH(qsizetype, position);
+        box->setSelStart(position);
+        QTEST(box->caretPosition(), "caret");
+        QVERIFY(!box->hasSelection());
+    }
+
+    // The caret following the end keeps the last row in view, whatever came in.
+    void followsTheEnd_data() {
+        QTest::addColumn<QString>("chunk");
+        QTest::newRow("short lines") << lines(7);
+        QTest::newRow("bare line feeds") << QString(50, u'\n');
+        QTest::newRow("one long line") << QString(3 * kPiece + 17, u'w');
+        QTest::newRow("long words") << QString("lorem ipsum ").repeated(900);
+    }
+
+    void followsTheEnd() {
+        QFETCH(QString, chunk);
+        make();
         QString text;
-        for (char c : {'a', 'b', 'c'}) text += QString(line, QChar(c));
-        text += "tail";
-        box.setText(text);
-        QCOMPARE(box.document()->blockCount(), 4);
-        box.setFocus();
-        for (int at : {0, int(2 * line + 2)}) {  // the start, then the end of the second piece
-            QTextCursor c(box.document());
-            c.setPosition(at);
-            box.setTextCursor(c);
-            QTest::keyClicks(&box, "Q");
+        for (int i = 0; i < 12; ++i) {
+            text += chunk + QString::number(i);
+            arrive(text);
+            const QRect caret = box->caretRect();
+            QVERIFY2(!caret.isEmpty() && viewRect().contains(caret),
+                     qPrintable(QString::number(i)));
+            QVERIFY(box->visibleRows().last().endsWith(QString::number(i)));
         }
-        QString expected = text;
-        expected.insert(2 * line, u'Q');  // Q, a line, a break, a line: 2 * line + 2
-        expected.insert(0, u'Q');
-        QCOMPARE(box.text(), expected);
-        QCOMPARE(box.textLength(), expected.size());
+        // The last row sits at the bottom: no room for another row below it.
+        const QRect caret = box->caretRect();
+        QVERIFY(viewRect().bottom() - caret.bottom() < 2 * caret.height());
     }
 
-    void changedOncePerWrite() {
-        TranscriptBox box;
-        QSignalSpy changes(&box, &TranscriptBox::changed);
-        box.setText("a\r\nb");
-        box.setText("a\r\nbc");
-        box.setText("other");
-        QCOMPARE(changes.count(), 3);
+    void wheelScrollsThreeRowsANotch() {
+        make(lines(100));
+        box->setSelStart(0);
+        QCOMPARE(box->firstVisiblePosition(), 0);
+        const QPoint middle = box->viewport()->rect().center();
+        const auto turn = [&](QPoint angle, QPoint pixels = {}) {
+            QWheelEvent wheel(middle, box->viewport()->mapToGlobal(middle), pixels, angle,
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box->viewport(), &wheel);
+        };
+        turn(QPoint(0, -120));
+        QCOMPARE(box->firstVisiblePosition(), box->model().lineStart(3));
+        turn(QPoint(0, -60));
+        turn(QPoint(0, -60));
+        QCOMPARE(box->firstVisiblePosition(), box->model().lineStart(6));
+        turn(QPoint(0, 240));
+        QCOMPARE(box->firstVisiblePosition(), 0);
+        const int row = qRound(QFontMetricsF(box->font()).lineSpacing());
+        turn(QPoint(0, -120), QPoint(0, -2 * row));
+        QCOMPARE(box->firstVisiblePosition(), box->model().lineStart(2));
+        for (int i = 0; i < 100; ++i) turn(QPoint(0, -120));
+        QCOMPARE(box->visibleRows().last(), QString());  // stops with the last row at the bottom
+        QVERIFY(box->visibleRows().size() > 5);
+    }
+
+    void inputMethod() {
+        make("ab" + nul() + "c");
+        box->setSelStart(2);
+        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        QInputMethodEvent preedit("xy", {});
+        QApplication::sendEvent(box.get(), &preedit);
+        QCOMPARE(box->text(), "ab" + nul() + "c");  // composing is not yet text
+        QCOMPARE(changes.count(), 0);
+        QInputMethodEvent commit;
+        commit.setCommitString(u"\u00e9"_qs);
+        QApplication::sendEvent(box.get(), &commit);
+        QCOMPARE(box->text(), u"ab\u00e9"_qs + nul() + "c");
+        QCOMPARE(changes.count(), 1);
+
+        QCOMPARE(box->inputMethodQuery(Qt::ImSurroundingText).toString(), u"ab\u00e9\u2400c"_qs);
+        QCOMPARE(box->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
+        QCOMPARE(box->inputMethodQuery(Qt::ImCursorRectangle).toRect(),
+                 box->caretRect().translated(box->viewport()->pos()));
+        QVERIFY(box->inputMethodQuery(Qt::ImEnabled).toBool());
+
+        // On a long line, the surrounding text is the caret's piece.
+        box->setText(QString(3 * kPiece, u'q'));
+        box->setSelStart(2 * kPiece + 10);
+        QCOMPARE(box->inputMethodQuery(Qt::ImCursorPosition).toInt(), 10);
+        QCOMPARE(box->inputMethodQuery(Qt::ImSurroundingText).toString().size(), kPiece);
+    }
+
+    void accessibleText() {
+        make("ab" + nul() + "c\r\nsecond line");
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box.get());
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::EditableText);
+        QVERIFY(a->state().multiLine);
+        QVERIFY(a->state().editable);
+        QVERIFY(a->state().focusable);
+        QCOMPARE(a->childCount(), 0);
+        QVERIFY(a->editableTextInterface());
+        QAccessibleTextInterface* t = a->textInterface();
+        QVERIFY(t);
+        QCOMPARE(t->characterCount(), 17);
+        QCOMPARE(t->text(0, 17), u"ab\u2400c\r\nsecond line"_qs);
+        QCOMPARE(t->text(1, 4), u"b\u2400c"_qs);
+        QCOMPARE(t->text(13, -1), QString("line"));
+
+        box->setSelStart(8);
+        QCOMPARE(t->cursorPosition(), 8);
+        t->setCursorPosition(3);
+        QCOMPARE(box->caretPosition(), 3);
+        t->setSelection(0, 6, 12);
+        QCOMPARE(box->selectedText(), QString("second"));
+        QCOMPARE(t->selectionCount(), 1);
+        int start = 0;
+        int end = 0;
+        t->selection(0, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(6, 12));
+        t->removeSelection(0);
+        QCOMPARE(t->selectionCount(), 0);
+
+        QCOMPARE(t->textAtOffset(8, QAccessible::WordBoundary, &start, &end), QString("second"));
+        QCOMPARE(std::pair(start, end), std::pair(6, 12));
+        QCOMPARE(t->textAtOffset(2, QAccessible::CharBoundary, &start, &end), u"\u2400"_qs);
+        QCOMPARE(t->textAtOffset(8, QAccessible::LineBoundary, &start, &end),
+                 QString("second line"));
+        QCOMPARE(std::pair(start, end), std::pair(6, 17));
+        QCOMPARE(t->textBeforeOffset(8, QAccessible::LineBoundary, &start, &end).left(4),
+                 u"ab\u2400c"_qs);
+        QCOMPARE(start, 0);
+
+        const QRect r = t->characterRect(6);
+        QVERIFY(!r.isEmpty());
+        QCOMPARE(t->offsetAtPoint(r.topLeft() + QPoint(1, r.height() / 2)), 6);
+        QCOMPARE(t->offsetAtPoint(box->viewport()->mapToGlobal(QPoint(-50, -50))), -1);
+
+        a->editableTextInterface()->replaceText(0, 2, "AB");
+        QCOMPARE(box->text().left(3), "AB" + nul());
+    }
+
+    // Boundary queries on a long line look at the pieces around the offset, never the whole.
+    void accessibleQueriesAreBounded() {
+        make(QString("word ").repeated(int(4 * kPiece / 5)) + "\r\nlast");
+        QAccessibleTextInterface* t =
+            QAccessible::queryAccessibleInterface(box.get())->textInterface();
+        int start = 0;
+        int end = 0;
+        const QString line =
+            t->textAtOffset(int(2 * kPiece), QAccessible::LineBoundary, &start, &end);
+        QVERIFY(line.size() <= 3 * kPiece);
+        QVERIFY(start <= 2 * kPiece && end > 2 * kPiece);
+        QCOMPARE(line, box->text().mid(start, end - start));
+        QCOMPARE(t->textAtOffset(int(2 * kPiece + 1), QAccessible::WordBoundary, &start, &end),
+                 QString("word"));
+        box->setSelStart(box->textLength());
+        QCOMPARE(t->characterRect(1), QRect());  // not on screen: the end is
+    }
+
+    void accessibleEvents() {
+        make();
+        box->setAccessibleListener(record);
+        events.clear();
+        arrive("ab" + nul());
+        arrive("ab" + nul() + "c\r\n");
+        QCOMPARE(eventsOf(QAccessible::TextInserted),
+                 (QList<QString>{u"0:ab\u2400"_qs, "3:c\r\n"}));
+        QCOMPARE(eventsOf(QAccessible::TextCaretMoved).last(), QString("6"));
+
+        events.clear();
+        QTest::keyClick(box.get(), Qt::Key_Backspace);  // the CR LF
+        QCOMPARE(eventsOf(QAccessible::TextRemoved), QList<QString>{"4:\r\n"});
+
+        events.clear();
+        box->setText("new");  // a replace, the old text being small
+        QCOMPARE(eventsOf(QAccessible::TextUpdated), QList<QString>{u"0:ab\u2400c>new"_qs});
+
+        events.clear();
+        box->select(0, 2);
+        QCOMPARE(eventsOf(QAccessible::TextSelectionChanged), QList<QString>{"0-2"});
+    }
+
+    // From the socket's buffer: its growth is inserts; the next connection's buffer replaces.
+    void accessibleEventsFromTheSocket() {
+        test::FakeWinsock sock;
+        make();
+        box->setSource(&sock);
+        box->setAccessibleListener(record);
+        for (const char* part : {"ab", "cd\r"}) {
+            sock.received->append(part);
+            const QString peeked = *sock.received;
+            arrive(peeked);
+        }
+        sock.received = std::make_shared<QString>("new");
+        arrive(*sock.received);
+        QCOMPARE(eventsOf(QAccessible::TextInserted), (QList<QString>{"0:ab", "2:cd\r"}));
+        QCOMPARE(eventsOf(QAccessible::TextUpdated), QList<QString>{"0:abcd\r>new"});
+        QVERIFY(eventsOf(QAccessible::TextRemoved).isEmpty());
+    }
+
+    // Past the window's size, what leaves it goes as removed at 0 before the insert.
+    void accessibleWindowSlides() {
+        make();
+        box->setAccessibleListener(record);
+        box->setAccessibleWindow(10);
+        arrive("01234567");
+        events.clear();
+        arrive("0123456789ABCDE");
+        QCOMPARE(eventsOf(QAccessible::TextRemoved), QList<QString>{"0:01234"});
+        QCOMPARE(eventsOf(QAccessible::TextInserted), QList<QString>{"3:89ABCDE"});
+        QAccessibleTextInterface* t =
+            QAccessible::queryAccessibleInterface(box.get())->textInterface();
+        QCOMPARE(t->characterCount(), 10);
+        QCOMPARE(t->text(0, 10), QString("56789ABCDE"));
+        QCOMPARE(t->cursorPosition(), 10);
+        t->setCursorPosition(0);
+        QCOMPARE(box->caretPosition(), 5);
+    }
+
+    // Removing more than an event may carry says only that the text changed.
+    void accessibleHugeRemoval() {
+        make(QString(kAccessibleTextLimit + 1, u'z'));
+        box->setAccessibleListener(record);
+        events.clear();
+        box->selectAll();
+        QTest::keyClick(box.get(), Qt::Key_Delete);
+        QCOMPARE(box->text(), QString());
+        QVERIFY(eventsOf(QAccessible::TextRemoved).isEmpty());
+        QCOMPARE(eventsOf(QAccessible::VisibleDataChanged).size(), 1);
     }
 };
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    QApplication::setFont(Form1::applicationFont());
     TranscriptBoxTest test;
     return QTest::qExec(&test, argc, argv);
 }
