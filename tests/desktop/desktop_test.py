@@ -93,7 +93,9 @@ class Server:
                 pending += data
                 while b"\r\n" in pending:
                     line, pending = pending.split(b"\r\n", 1)
-                    peer.sendall(b"250 " + line + b"\r\n")
+                    # ZERO asks for an answer holding a NUL, which no key can type.
+                    answer = b"\x00 end" if line == b"ZERO" else line
+                    peer.sendall(b"250 " + answer + b"\r\n")
 
     def hang_up(self):
         if self.peer:
@@ -140,10 +142,13 @@ class Desktop:
         time.sleep(0.1)
 
     def transcript(self):
+        """The box's whole text through the clipboard, byte for byte (CR LF as received)."""
         self.click("TxtData")
         self.key("ctrl+a")
         self.key("ctrl+c")
-        return run("xclip", "-o", "-selection", "clipboard")
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                             timeout=30).stdout
+        return out.decode("utf-8", "replace")
 
     def shot(self, name):
         stages[0] += 1
@@ -268,7 +273,7 @@ def main():
     desk.click("CmdConnect")
     check(desk.wait_title("Connected!"), "Connect with the fields shows Connected!")
     check(wait_for(lambda: "220 hello" in desk.transcript()), "the greeting shows")
-    check(desk.transcript() == "220 hello <b>there</b>", "markup is shown as text")
+    check(desk.transcript() == "220 hello <b>there</b>\r\n", "markup is shown as text")
     desk.shot("connected-with-fields")
 
     # --- Tab order, connected --------------------------------------------------------------
@@ -286,10 +291,25 @@ def main():
     desk.click("Command1")
     check(wait_for(lambda: server.received == b"EHLO desk\r\nNOOP\r\n"),
           "the server got exactly the two lines with CR LF (%r)" % server.received)
-    check(wait_for(lambda: desk.transcript().endswith("250 NOOP")), "the answers show")
-    check(desk.transcript() == "220 hello <b>there</b>\n250 EHLO desk\n250 NOOP",
-          "the transcript is whole: %r" % desk.transcript())
+    check(wait_for(lambda: desk.transcript().endswith("250 NOOP\r\n")), "the answers show")
+    whole = "220 hello <b>there</b>\r\n250 EHLO desk\r\n250 NOOP\r\n"
+    check(desk.transcript() == whole, "the copied transcript is exact: %r" % desk.transcript())
     desk.shot("lines-sent")
+
+    # --- The transcript through the accessibility text interface ---------------------------
+    desk.click("Combo1")
+    desk.key("ctrl+a")  # the send button left NOOP in the line
+    desk.type("ZERO")
+    desk.key("Return")
+    whole += "250 \u2400 end\r\n"  # a NUL reaches a reader as U+2400, one character for one
+    box = next(node for node in walk(app) if node.name == "Incoming data")
+    text = box.queryText()
+    check(wait_for(lambda: text.getText(0, -1) == whole),
+          "a screen reader reads the transcript: %r" % text.getText(0, -1))
+    check(text.characterCount == len(whole) and text.caretOffset == len(whole),
+          "its length and caret are true (%d, %d)" % (text.characterCount, text.caretOffset))
+    line = text.getTextAtOffset(len("220 hello <b>there</b>\r\n") + 2, pyatspi.TEXT_BOUNDARY_LINE_START)
+    check(line[0].startswith("250 EHLO desk"), "a reader gets one line at a time: %r" % (line,))
 
     # --- Disconnect, then quick connect ----------------------------------------------------
     desk.click("CmdDisconnect")
@@ -299,7 +319,7 @@ def main():
     desk.type("127.0.0.1:%d" % server.port)
     desk.key("Return")
     check(desk.wait_title("Connected!"), "quick connect by Enter shows Connected!")
-    check(wait_for(lambda: desk.transcript() == "220 hello <b>there</b>"),
+    check(wait_for(lambda: desk.transcript() == "220 hello <b>there</b>\r\n"),
           "the new connection's greeting replaced the transcript")
     desk.shot("quick-connected")
     server.hang_up()
