@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <limits>
 
 #include "socket/TcpWinsock.h"
+#include "window/EtchedFrame.h"
 #include "window/Form1Model.h"
 
 namespace tolvik {
@@ -20,7 +22,7 @@ W* place(QWidget* parent, int left, int top, int width, int height, Args&&... ar
 
 QGroupBox* frame(QWidget* parent, const QString& caption, int left, int top, int width,
                  int height) {
-    auto* box = place<QGroupBox>(parent, left, top, width, height, caption);
+    auto* box = place<EtchedFrame>(parent, left, top, width, height, caption);
     box->setFocusPolicy(Qt::NoFocus);
     return box;
 }
@@ -43,6 +45,14 @@ QPushButton* pictureButton(QWidget* parent, const QString& picture, int left, in
     b->setIcon(icon);
     b->setIconSize(QSize(16, 16));
     return b;
+}
+
+// A single-line field that takes text of any length: Qt's default stops at 32,767 characters
+// and silently drops the rest of a paste.
+QLineEdit* field(QWidget* parent, int left, int top, int width, int height) {
+    auto* edit = place<QLineEdit>(parent, left, top, width, height);
+    edit->setMaxLength(std::numeric_limits<int>::max());
+    return edit;
 }
 
 // Labels size themselves to their caption in the window's font.
@@ -130,8 +140,8 @@ void Form1::build() {
 
     Label1 = label(this, QStringLiteral("IP Address:"), 8, 344);
     Label2 = label(this, QStringLiteral("Port:"), 144, 344);
-    TxtIP = place<QLineEdit>(this, 8, 360, 129, 19);
-    TxtPort = place<QLineEdit>(this, 144, 360, 65, 19);
+    TxtIP = field(this, 8, 360, 129, 19);
+    TxtPort = field(this, 144, 360, 65, 19);
 
     const QList<QWidget*> order{Combo1,  TxtData, CmdQConnect, Command1,   TxtIP,
                                 TxtPort, Check1,  Check2,      CmdConnect, CmdDisconnect,
@@ -149,11 +159,9 @@ void Form1::build() {
 void Form1::describe() {
     TxtQConnect->setAccessibleName(QStringLiteral("Quick connect, host:port"));
     CmdQConnect->setAccessibleName(QStringLiteral("Quick connect"));
-    CmdQConnect->setToolTip(QStringLiteral("Quick connect"));
     TxtData->setAccessibleName(QStringLiteral("Incoming data"));
     Combo1->setAccessibleName(QStringLiteral("Command line"));
     Command1->setAccessibleName(QStringLiteral("Send command"));
-    Command1->setToolTip(QStringLiteral("Send command"));
     // Qt does not tell assistive technology when a window's title changes; the title is the
     // status line, so say it.
     connect(this, &QWidget::windowTitleChanged, this, [this] {

@@ -1,6 +1,7 @@
 #include "window/HistoryBox.h"
 
 #include <QLineEdit>
+#include <limits>
 
 #include "window/KeyCodes.h"
 
@@ -9,11 +10,12 @@ namespace tolvik {
 HistoryBox::HistoryBox(QWidget* parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
-    // With duplicates disabled, Enter looks the text up case-insensitively and may replace it
-    // with a listed item of other case; enabled, Enter leaves the text alone.
-    setDuplicatesEnabled(true);
+    // No completer: it would complete while typing, and on Enter replace the typed text with a
+    // listed item that differs only in case ("HELP" becoming a listed "help").
     setCompleter(nullptr);
     setMaxCount(std::numeric_limits<int>::max());
+    // Qt's default stops the edit field at 32,767 characters and drops the rest of a paste.
+    lineEdit()->setMaxLength(std::numeric_limits<int>::max());
 }
 
 void HistoryBox::addHistoryItem(const QString& item) {

@@ -5,8 +5,8 @@
 namespace tolvik {
 
 // An editable drop-down box whose list changes only through addHistoryItem: it inserts nothing
-// on Enter, completes nothing while typing, keeps duplicates and its order. It reports each key
-// press as a KeyDown before handling the key as usual.
+// on Enter, completes nothing while typing, keeps duplicates and its order. Its edit field takes
+// text of any length. It reports each key press as a KeyDown before handling the key as usual.
 class HistoryBox : public QComboBox {
     Q_OBJECT
 public:
