@@ -239,7 +239,8 @@ void announceChange(TranscriptBox& box, qsizetype position, const QString& remov
                     qsizetype removedLength, qsizetype insertedLength, qsizetype oldLength) {
     if (!box.accessibleListens()) return;
     const qsizetype window = box.accessibleWindow();
-    if (removedLength > kAccessibleTextLimit || oldLength > window || box.textLength() > window) {
+    if (removedLength > kAccessibleTextLimit || insertedLength > kAccessibleTextLimit ||
+        oldLength > window || box.textLength() > window) {
         send(box, QAccessibleEvent(&box, QAccessible::VisibleDataChanged));
         return;
     }

@@ -9,8 +9,8 @@ namespace tolvik {
 class TranscriptBox;
 
 // The most characters one accessibility call or event carries of the text that is already
-// there: text(), and what an edit or a replace removed. New data is not capped (see
-// announceAppend).
+// there: text(), and what an edit or a replace removed or put in its place. Appended data is not
+// capped (see announceAppend).
 inline constexpr qsizetype kAccessibleTextLimit = qsizetype(1) << 20;
 
 // The text as assistive technology gets it: D-Bus strings cannot carry NUL, so each NUL is its
@@ -85,8 +85,9 @@ void announceAppend(TranscriptBox& box, qsizetype oldLength);
 // An edit or a replace: `removedLength` characters at `position` gave way to `insertedLength`;
 // `removed` is their text, which the caller copies only while a reader listens and only when it
 // is at most kAccessibleTextLimit long. That is the exact TextInserted/Removed/Updated. When more
-// was removed, describing it would cost its length and no reader would speak it: the box says
-// VisibleDataChanged instead (read the text again), as it does for any change beyond INT_MAX.
+// was removed or inserted (a replace by the whole transcript after an edit, say), describing it
+// would cost its length and no reader would speak it: the box says VisibleDataChanged instead
+// (read the text again), as it does for any change beyond INT_MAX.
 void announceChange(TranscriptBox& box, qsizetype position, const QString& removed,
                     qsizetype removedLength, qsizetype insertedLength, qsizetype oldLength);
 // The caret moved; with `selectionChanged`, the selection too.

@@ -175,6 +175,9 @@ void TranscriptBox::replace(qsizetype from, qsizetype to, QStringView inserted) 
     const qsizetype oldLength = model_.length();
     from = qBound<qsizetype>(0, from, oldLength);
     to = qBound<qsizetype>(from, to, oldLength);
+    // Nothing removed and nothing inserted is no change: no Change event, and a received text
+    // is not copied into a text of its own for it.
+    if (from == to && inserted.isEmpty()) return;
     const QString removed = accessibleListens() && to - from <= kAccessibleTextLimit
                                 ? model_.copy(from, to)
                                 : QString();
@@ -555,16 +558,28 @@ void TranscriptBox::paintEvent(QPaintEvent* event) {
     }
 }
 
-void TranscriptBox::resizeEvent(QResizeEvent* event) {
+// Lays out afresh for a new width or font, the first row on screen still starting where it did
+// in the text: the same row index in its piece would now be another row.
+void TranscriptBox::relayout() {
+    const auto kept = layouts_.find(top_.piece.start);
+    const int start = kept != layouts_.end() && top_.index < kept->second->lineCount()
+                          ? kept->second->lineAt(top_.index).textStart()
+                          : -1;
     dropLayouts();
+    viewport()->update();
+    if (start < 0) return;
+    const QTextLayout& layout = layoutOf(top_.piece);
+    const QTextLine line = layout.lineForTextPosition(start);
+    top_.index = line.isValid() ? line.lineNumber() : layout.lineCount() - 1;
+}
+
+void TranscriptBox::resizeEvent(QResizeEvent* event) {
+    relayout();
     QAbstractScrollArea::resizeEvent(event);
 }
 
 void TranscriptBox::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange) {
-        dropLayouts();
-        viewport()->update();
-    }
+    if (event->type() == QEvent::FontChange) relayout();
     QAbstractScrollArea::changeEvent(event);
 }
 
@@ -928,7 +943,9 @@ void TranscriptBox::run(Command command) {
         case Command::DeleteWordForward:
             return removeAround(true, QTextLayout::SkipWords);
         case Command::Enter:
-            return insertTyped(u"\n");
+            // CR LF, as the transcript's own lines end: it always adds exactly one break, where
+            // an LF typed after a lone CR would only join it into a CR LF.
+            return insertTyped(u"\r\n");
         case Command::None:
             return;
     }

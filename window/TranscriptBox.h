@@ -150,6 +150,7 @@ private:
     QTextLayout& layoutOf(const Piece& piece) const;
     qreal layoutWidth() const;
     void dropLayouts();
+    void relayout();
     void pruneLayouts(qsizetype first, qsizetype last) const;
     int toLayout(const Piece& piece, qsizetype position) const;
     qsizetype fromLayout(const Piece& piece, int position) const;

@@ -418,8 +418,10 @@ private slots:
         QTest::newRow("backspace at the start") << "ab" << 0 << 0 << QKeySequence("Backspace") << "ab" << 0;
         QTest::newRow("delete over CR LF") << "ab\r\ncd" << 2 << 2 << QKeySequence("Del") << "abcd" << 2;
         QTest::newRow("delete the selection") << "abcd" << 3 << 1 << QKeySequence("Del") << "ad" << 1;
-        QTest::newRow("enter") << "ab" << 1 << 1 << QKeySequence("Return") << "a\nb" << 2;
-        QTest::newRow("enter completes CR LF") << "a\rb" << 2 << 2 << QKeySequence("Return") << "a\r\nb" << 3;
+        QTest::newRow("enter") << "ab" << 1 << 1 << QKeySequence("Return") << "a\r\nb" << 3;
+        QTest::newRow("enter after a lone CR adds a line") << "a\rb" << 2 << 2 << QKeySequence("Return") << "a\r\r\nb" << 4;
+        QTest::newRow("enter after a CR at the end") << "ab\r" << 3 << 3 << QKeySequence("Return") << "ab\r\r\n" << 5;
+        QTest::newRow("enter before an LF") << "a\nb" << 1 << 1 << QKeySequence("Return") << "a\r\n\nb" << 3;
         QTest::newRow("ctrl+backspace") << "one two" << 7 << 7 << QKeySequence("Ctrl+Backspace") << "one " << 4;
         QTest::newRow("ctrl+delete") << "one two" << 0 << 0 << QKeySequence("Ctrl+Del") << "two" << 0;
         // clang-format on
@@ -438,6 +440,31 @@ private slots:
         QCOMPARE(box->text(), after);
         QCOMPARE(changes.count(), after == text ? 0 : 1);
         QTEST(int(box->caretPosition()), "caretAfter");
+    }
+
+    // An edit that removes nothing and inserts nothing is no change: no Change event, and the
+    // received text stays the socket's (an edit would copy it). The Delete of a menu opened on
+    // a selection that an arrival has since cleared is one.
+    void emptyEditIsNoChange() {
+        test::FakeWinsock sock;
+        make();
+        box->setSource(&sock);
+        sock.received->append("abc\r\ndef");
+        arrive(QString(*sock.received));
+        box->select(1, 3);
+        std::unique_ptr<QMenu> menu(box->createContextMenu());
+        box->setSelStart(box->textLength());
+        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        for (QAction* action : menu->actions())
+            if (action->text() == "Delete") action->trigger();
+        box->replace(2, 2, {});
+        QAccessibleEditableTextInterface* edit =
+            QAccessible::queryAccessibleInterface(box.get())->editableTextInterface();
+        edit->deleteText(4, 4);
+        edit->insertText(4, QString());
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(box->text(), QString("abc\r\ndef"));
+        QCOMPARE(box->model().view().data(), sock.received->constData());
     }
 
     // Tab and Shift+Tab leave the box and never type.
@@ -501,6 +528,27 @@ private slots:
         // The last row sits at the bottom: no room for another row below it.
         const QRect caret = box->caretRect();
         QVERIFY(viewRect().bottom() - caret.bottom() < 2 * caret.height());
+    }
+
+    // A new width or font keeps the text of the first row on screen in that row.
+    void resizeKeepsTheFirstRow() {
+        make(QString("lorem ipsum dolor sit amet ").repeated(300));
+        box->setSelStart(0);
+        box->scrollRows(20);
+        const qsizetype first = box->firstVisiblePosition();
+        QVERIFY(first > 0);
+        const auto showsFirst = [&] {
+            const qsizetype top = box->firstVisiblePosition();
+            return top <= first && first < top + box->visibleRows().first().size();
+        };
+        box->resize(300, 187);
+        QVERIFY(showsFirst());
+        box->resize(600, 187);
+        QVERIFY(showsFirst());
+        QFont bigger = box->font();
+        bigger.setPointSizeF(bigger.pointSizeF() * 1.5);
+        box->setFont(bigger);
+        QVERIFY(showsFirst());
     }
 
     void wheelScrollsThreeRowsANotch() {
@@ -692,6 +740,18 @@ private slots:
         QTest::keyClick(box.get(), Qt::Key_Delete);
         QCOMPARE(box->text(), QString());
         QVERIFY(eventsOf(QAccessible::TextRemoved).isEmpty());
+        QCOMPARE(eventsOf(QAccessible::VisibleDataChanged).size(), 1);
+    }
+
+    // Nor does a replace by more than an event may carry (the whole transcript, as the first
+    // arrival after an edit writes it) go out in an event.
+    void accessibleHugeReplace() {
+        make("abc");
+        box->setAccessibleListener(record);
+        events.clear();
+        box->setText("x" + QString(kAccessibleTextLimit, u'z'));
+        QVERIFY(eventsOf(QAccessible::TextUpdated).isEmpty());
+        QVERIFY(eventsOf(QAccessible::TextInserted).isEmpty());
         QCOMPARE(eventsOf(QAccessible::VisibleDataChanged).size(), 1);
     }
 };
