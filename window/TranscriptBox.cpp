@@ -455,6 +455,16 @@ QRect TranscriptBox::caretRect() const {
 
 QRect TranscriptBox::characterRect(qsizetype position) const {
     if (position < 0 || position >= model_.length()) return {};
+    // Only what is on screen has a place. Asked for a character elsewhere (an accessibility
+    // bridge may ask for every character of a range), answer without laying out its piece.
+    const Piece piece = model_.pieceAt(position);
+    if (piece.start < top_.piece.start) return {};
+    bool onScreen = false;
+    forEachVisibleRow([&](const Row& row, const QTextLine&, const QPointF&) {
+        onScreen = row.piece == piece;
+        return !onScreen;
+    });
+    if (!onScreen) return {};
     const Row target = rowOf(position);
     QRect found;
     forEachVisibleRow([&](const Row& row, const QTextLine& line, const QPointF& origin) {

@@ -37,6 +37,18 @@ bool pointsInto(QStringView part, const QString& whole) {
 
 TranscriptModel::Change TranscriptModel::setText(const QString& text, const ReceivedText& source) {
     const bool received = source && text.isSharedWith(*source);
+    // The buffer the user's edit was made of, back again: the lines before the first edit stand.
+    if (received && source == editedFrom_) {
+        const qsizetype kept = std::min(firstEdit_, text.size());
+        editedFrom_.reset();
+        source_ = source;
+        sourceLength_ = text.size();
+        own_ = QString();
+        dropStartsFrom(kept);
+        scanFrom(kept);
+        return Change::Replaced;
+    }
+    editedFrom_.reset();
     qsizetype old = length();
     // The socket only appends to its buffer, so a longer text from the same buffer extends ours
     // without a look at the characters.
@@ -182,7 +194,12 @@ void TranscriptModel::replace(qsizetype position, qsizetype removed, QStringView
     const qsizetype last = startsUpTo(position + removed);
     // Kept until the edit is done: `inserted` may point into the received buffer.
     const ReceivedText received = std::move(source_);
-    if (received) own_ = QStringView(*received).first(sourceLength_).toString();
+    if (received) {
+        own_ = QStringView(*received).first(sourceLength_).toString();
+        editedFrom_ = received;
+        firstEdit_ = position;
+    }
+    firstEdit_ = std::min(firstEdit_, position);
     sourceLength_ = 0;
     if (pointsInto(inserted, own_))
         own_.replace(position, removed, inserted.toString());
@@ -226,6 +243,17 @@ void TranscriptModel::scanFrom(qsizetype from) {
 #endif
     for (; p < end; ++p)
         if (*p <= u'\r') take(p);
+}
+
+// Forgets the line starts at and after `position`.
+void TranscriptModel::dropStartsFrom(qsizetype position) {
+    while (!chunks_.empty() && chunks_.back().base >= position) chunks_.pop_back();
+    if (chunks_.empty()) return;
+    std::vector<uint32_t>& offsets = chunks_.back().offsets;
+    const auto first =
+        std::lower_bound(offsets.begin(), offsets.end(), position - chunks_.back().base,
+                         [](uint32_t o, qsizetype p) { return qsizetype(o) < p; });
+    offsets.erase(first, offsets.end());
 }
 
 // Adds a start after all others: into the last chunk while it has room (allocated whole, once,

@@ -78,7 +78,8 @@ public:
 
     // The user's edit: `removed` characters at `position` give way to `inserted`. The text becomes
     // a text of its own (the first edit of a received text copies it once); later edits cost the
-    // characters after the edit, not the lines before it.
+    // characters after the edit, not the lines before it. When the buffer the edited text came
+    // from is set again (the next arrival), only the lines from the first edit on are scanned.
     void replace(qsizetype position, qsizetype removed, QStringView inserted);
 
 private:
@@ -97,6 +98,7 @@ private:
     qsizetype startsUpTo(qsizetype position) const;
     void pushStart(qsizetype position);
     void scanFrom(qsizetype from);
+    void dropStartsFrom(qsizetype position);
     void spliceStarts(qsizetype first, qsizetype last, const std::vector<qsizetype>& starts,
                       qsizetype shift);
     qsizetype pieceStart(qsizetype lineStart, qsizetype lineEnd, qsizetype k) const;
@@ -107,6 +109,10 @@ private:
     ReceivedText source_;
     qsizetype sourceLength_ = 0;
     QString own_;
+    // While own_ is the user's edit of a received text: that buffer, and where the first edit
+    // was. Before that place own_ and the buffer hold the same characters.
+    ReceivedText editedFrom_;
+    qsizetype firstEdit_ = 0;
     std::vector<Chunk> chunks_;
 };
 

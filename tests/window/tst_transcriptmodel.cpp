@@ -452,6 +452,12 @@ void TestTranscriptModel::edits() {
             VERIFY_MODEL(model, ref);
         }
         QCOMPARE(*socket.text, text);
+        // The next arrival shows the received text again, CR LF split at the old end included.
+        socket.text->append("\nmore\r");
+        const bool extends = !received && socket.text->startsWith(ref.text);
+        QCOMPARE(socket.peekInto(model), extends ? Change::Appended : Change::Replaced);
+        ref.text = *socket.text;
+        VERIFY_MODEL(model, ref);
     }
 }
 
@@ -527,14 +533,19 @@ void TestTranscriptModel::randomSequence() {
     Buffer socket;
     TranscriptModel model;
     Reference ref;
+    // Whether the model shows the socket's text, and whether the user edited it since: the next
+    // arrival then replaces the edit without comparing.
+    bool fromSocket = true, editedSocket = false;
     for (int step = 0; step < 2500; ++step) {
         const int op = ref.text.size() > 40000 ? 6 : rng.bounded(10);
         if (op < 4) {  // an arrival
             socket.text->append(some(1 + rng.bounded(6)));
             const bool extends = socket.text->startsWith(ref.text) || ref.text.isEmpty();
-            const Change want = extends ? Change::Appended : Change::Replaced;
+            const Change want = extends && !editedSocket ? Change::Appended : Change::Replaced;
             QCOMPARE(socket.peekInto(model), want);
             ref.text = *socket.text;
+            fromSocket = true;
+            editedSocket = false;
         } else if (op < 7) {  // an edit: typing near the end, anywhere, or over a whole range
             const qsizetype n = ref.text.size();
             const qsizetype at =
@@ -543,11 +554,15 @@ void TestTranscriptModel::randomSequence() {
             const QString inserted = some(rng.bounded(4));
             model.replace(at, removed, inserted);
             ref.text.replace(at, qMin(removed, n - at), inserted);
+            editedSocket = editedSocket || fromSocket;
+            fromSocket = false;
         } else if (op == 7) {  // a new connection
             socket = Buffer{};
             QCOMPARE(socket.peekInto(model),
                      ref.text.isEmpty() ? Change::Appended : Change::Replaced);
             ref.text.clear();
+            fromSocket = false;  // an empty peek shares no storage: the model keeps it as its own
+            editedSocket = false;
         } else {  // a text from elsewhere: longer, cut, or changed
             QString text = ref.text;
             if (op == 8)
@@ -558,6 +573,7 @@ void TestTranscriptModel::randomSequence() {
             const bool extends = text.startsWith(ref.text) || ref.text.isEmpty();
             QCOMPARE(model.setText(text), extends ? Change::Appended : Change::Replaced);
             ref.text = text;
+            fromSocket = editedSocket = false;
         }
         verify(model, ref, step % 32 ? 11 : 1);
         if (QTest::currentTestFailed()) {
