@@ -3,10 +3,20 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <deque>
+#include <algorithm>
+#include <climits>
+#include <vector>
 
 #include "socket/Failure.h"
+#include "socket/NoticeQueue.h"
+#include "socket/ReadPacer.h"
 #include "socket/Utf8Stream.h"
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
 
 namespace tolvik {
 
@@ -23,33 +33,14 @@ bool isValidPortText(const QString& text) {
 
 namespace {
 
-// How much is read ahead of what the view has been told of: about 40 ms of the view's work,
-// both for long lines (bytes) and for a flood of short or empty ones (each line break is a new
-// paragraph in the view, which costs it about as much as 45 characters).
-constexpr qint64 kMaxAhead = 1 << 20;
-constexpr qint64 kMaxBreaksAhead = 20000;
-// How many bytes of `bytes` hold at most `room` more line breaks (CR LF is one); counts them
-// into `breaks`. `afterCR` carries a CR at the end of one piece over to the next.
-qsizetype takeBreaks(QByteArrayView bytes, qint64 room, qint64& breaks, bool& afterCR) {
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        const bool lineBreak = c == '\r' || (c == '\n' && !afterCR);
-        if (lineBreak && room == 0) return i;
-        if (lineBreak) {
-            --room;
-            ++breaks;
-        }
-        afterCR = c == '\r';
-    }
-    return bytes.size();
-}
+// Qt takes at most this much from the kernel in one turn of the event loop, and holds no more
+// than this outside the received text; the rest waits in the kernel (TCP flow control).
+constexpr qint64 kSocketBuffer = 1 << 20;
+// Data goes from the socket's buffer to the received text through one reused buffer this size.
+constexpr qint64 kSlice = 256 * 1024;
 
-enum class Kind { Connect, Close, Error, DataArrival };
-
-struct Note {
-    Kind kind;
-    SocketError error;  // for Error
-};
+using Kind = NoticeQueue::Kind;
+using Note = NoticeQueue::Notice;
 
 int errorNumber(QAbstractSocket::SocketError error) {
     switch (error) {
@@ -72,6 +63,28 @@ SocketError makeError(int number, const QString& description) {
     return error;
 }
 
+// The error that has already ended a connection the socket reports as just made, or 0 while the
+// kernel still holds it. A peer that accepts and resets at once can do so before Qt reports the
+// connection, which Qt then reports as made all the same. (Had the reset come before Qt's own
+// check, Qt 6.4 would take connect()'s ECONNRESET for an attempt still under way and connect
+// again on the same descriptor: such a peer sees up to hundreds of connections for one request,
+// of which only the last is reported.)
+int lostAtOnce(qintptr descriptor) {
+#ifdef Q_OS_UNIX
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(int(descriptor), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+        return error;
+    sockaddr_storage peer;
+    length = sizeof peer;
+    if (getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return errno;  // no peer any more: reset, its error already taken
+#else
+    Q_UNUSED(descriptor);
+#endif
+    return 0;
+}
+
 }  // namespace
 
 struct TcpWinsock::Impl {
@@ -80,62 +93,37 @@ struct TcpWinsock::Impl {
     QTcpSocket* socket = nullptr;  // the current attempt or connection; null when closed
     std::shared_ptr<QString> received = std::make_shared<QString>();
     Utf8Stream decoder;
-    std::deque<Note> queue;
-    bool deliveryPosted = false;
-    // Bytes read but not yet announced; an announcement is queued or timed when this is > 0.
-    qint64 unannounced = 0;
-    qint64 breaksAhead = 0;  // line breaks in them
-    bool afterCR = false;
-    bool arrivalQueued = false;
-    QTimer arrivalTimer;
+    NoticeQueue queue;
+    ReadPacer pacer;
+    std::vector<char> slice = std::vector<char>(kSlice);
+    QTimer arrivalTimer;  // the next DataArrival, when the pacer says it may come
+    QTimer readTimer;     // reading goes on in a later turn of the event loop
     QElapsedTimer sinceArrival;
-    int deliveryIntervalMs = kDefaultDeliveryIntervalMs;
     QTimer connectTimer;
     int connectTimeoutMs = kConnectTimeoutMs;
 
-    explicit Impl(TcpWinsock* o) : owner(o) {
+    explicit Impl(TcpWinsock* o) : owner(o), queue(o, [this](const Note& note) { deliver(note); }) {
         arrivalTimer.setSingleShot(true);
+        readTimer.setSingleShot(true);
         connectTimer.setSingleShot(true);
-        QObject::connect(&arrivalTimer, &QTimer::timeout, owner, [this] { queueArrival(); });
+        pacer.setInterval(kDefaultDeliveryIntervalMs);
+        QObject::connect(&arrivalTimer, &QTimer::timeout, owner, [this] {
+            if (pacer.ahead() > 0) queueArrival();
+        });
+        QObject::connect(&readTimer, &QTimer::timeout, owner, [this] { pump(); });
         QObject::connect(&connectTimer, &QTimer::timeout, owner, [this] {
             fail(makeError(SocketErrors::TimedOut,
                            QStringLiteral("The connection attempt timed out")));
         });
     }
 
-    void post(Note note) {
-        queue.push_back(std::move(note));
-        schedule();
-    }
+    void post(Note note) { queue.post(std::move(note)); }
 
-    void schedule() {
-        if (deliveryPosted || queue.empty()) return;
-        deliveryPosted = true;
-        QMetaObject::invokeMethod(
-            owner, [this] { deliverNext(); }, Qt::QueuedConnection);
-    }
-
-    void deliverNext() {
-        deliveryPosted = false;
-        if (queue.empty()) return;
-        Note note = std::move(queue.front());
-        queue.pop_front();
+    void deliver(const Note& note) {
         if (note.kind == Kind::DataArrival) {
-            arrivalQueued = false;
-            sinceArrival.start();
+            deliverArrival();
+            return;
         }
-        const qint64 count = note.kind == Kind::DataArrival ? std::exchange(unannounced, 0) : 0;
-        if (note.kind == Kind::DataArrival) breaksAhead = 0;
-        deliver(note, count);
-        if (note.kind == Kind::DataArrival && socket) {
-            // Reading paused while the announced data waited to be shown; take up the rest.
-            read();
-            announce();
-        }
-        schedule();
-    }
-
-    void deliver(const Note& note, qint64 count) {
         if (!events) return;
         try {
             switch (note.kind) {
@@ -149,7 +137,6 @@ struct TcpWinsock::Impl {
                     events->OnError(note.error);
                     break;
                 case Kind::DataArrival:
-                    events->OnDataArrival(static_cast<qint32>(qMin<qint64>(count, INT32_MAX)));
                     break;
             }
         } catch (...) {
@@ -157,40 +144,73 @@ struct TcpWinsock::Impl {
         }
     }
 
-    // Announces read data now, or when the delivery interval since the last one has passed.
-    void announce() {
-        if (unannounced == 0 || arrivalQueued || arrivalTimer.isActive()) return;
-        if (!sinceArrival.isValid()) {
-            queueArrival();  // the first data of a connection shows at once
-            return;
+    // Tells of everything read so far, times how long the view took to take it in (for the
+    // pacer), and goes on reading in a later turn: reading paused while the data waited.
+    void deliverArrival() {
+        const ReadPacer::Batch batch = pacer.take();
+        sinceArrival.start();
+        QElapsedTimer clock;
+        clock.start();
+        if (events) {
+            try {
+                events->OnDataArrival(
+                    static_cast<qint32>(std::clamp<qint64>(batch.bytes, 1, INT32_MAX)));
+            } catch (...) {
+            }
         }
-        // Later ones go through a timer, never straight from the last one: timers that are due
-        // (the user's, the window's) get their turn between two refreshes.
-        const qint64 wait = deliveryIntervalMs - sinceArrival.elapsed();
-        arrivalTimer.start(
-            static_cast<int>(qMax<qint64>(1, qMin<qint64>(wait, deliveryIntervalMs))));
+        pacer.learn(batch, clock.nsecsElapsed());
+        if (socket) readTimer.start(0);
+    }
+
+    // Announces what was read when the pacer says it may be, always through a timer, never
+    // straight from the last notification: timers that are due (the user's, the window's) and
+    // input get their turn between two refreshes.
+    void announce() {
+        if (queue.arrivalWaiting()) return;  // it will tell of this data too
+        const qint64 delay =
+            pacer.announceDelay(sinceArrival.isValid() ? sinceArrival.elapsed() : -1);
+        if (delay < 0) return;
+        if (arrivalTimer.isActive() && arrivalTimer.remainingTime() <= delay) return;
+        arrivalTimer.start(static_cast<int>(qMin<qint64>(delay, INT_MAX)));
     }
 
     void queueArrival() {
         arrivalTimer.stop();
-        if (unannounced == 0 || arrivalQueued) return;
-        arrivalQueued = true;
         post({Kind::DataArrival, {}});
     }
 
-    // Reads what the socket holds, but never more than about 40 ms of the view's work ahead of
-    // it: the rest waits in the socket and the kernel (TCP flow control slows the peer), so one
-    // refresh never has more to show than fits in a short time and the window stays responsive.
-    void read(bool all = false) {
-        const qint64 want = all ? socket->bytesAvailable() : kMaxAhead - unannounced;
-        if (want <= 0) return;
-        QByteArray bytes = socket->peek(want);
-        const qint64 room = all ? std::numeric_limits<qint64>::max() : kMaxBreaksAhead - breaksAhead;
-        bytes.truncate(takeBreaks(bytes, room, breaksAhead, afterCR));
-        if (bytes.isEmpty()) return;
-        socket->skip(bytes.size());
-        received->append(decoder.decode(bytes));
-        unannounced += bytes.size();
+    // Reads while the view's budget has room and for at most the read budget of one turn; what
+    // is left waits in the socket for a later turn or for the next refresh.
+    void pump() {
+        if (!socket) return;
+        QElapsedTimer clock;
+        clock.start();
+        while (readSlice(false)) {
+            if (clock.nsecsElapsed() >= pacer.limits().readBudgetNs) {
+                readTimer.start(0);
+                break;
+            }
+        }
+        announce();
+    }
+
+    // Moves one slice from the socket's buffer onto the end of the received text, decoded in
+    // place: the pacer's room in slices (all: everything, at the end of a connection). Returns
+    // whether anything was moved.
+    bool readSlice(bool all) {
+        const qint64 room = all ? kSlice : pacer.room();
+        const qint64 want = qMin(qMin(room, kSlice), socket->bytesAvailable());
+        if (want <= 0) return false;
+        const qint64 got = socket->peek(slice.data(), want);
+        if (got <= 0) return false;
+        const QByteArrayView bytes(slice.data(), got);
+        qint64 breaks = 0;
+        const qsizetype take = all ? got : pacer.fit(bytes, breaks);
+        if (take == 0) return false;
+        socket->skip(take);
+        decoder.decodeAppend(bytes.first(take), *received);
+        pacer.read(take, breaks);
+        return true;
     }
 
     // Cuts the current socket off: none of its signals reaches us any more.
@@ -205,14 +225,13 @@ struct TcpWinsock::Impl {
 
     // The connection ended on the peer's side or failed: what was read is announced first.
     void end(const Note& last) {
-        if (socket) read(true);
+        if (socket)
+            while (readSlice(true)) {
+            }
         const QString rest = decoder.finish();
-        if (!rest.isEmpty()) {
-            received->append(rest);
-            unannounced = qMax<qint64>(unannounced, 1);
-        }
+        received->append(rest);
         drop();
-        queueArrival();
+        if (pacer.ahead() > 0 || !rest.isEmpty()) queueArrival();
         post(last);
     }
 
@@ -221,15 +240,17 @@ struct TcpWinsock::Impl {
     void open(const QString& host, quint16 port) {
         socket = new QTcpSocket(owner);
         QTcpSocket* s = socket;
-        s->setReadBufferSize(kMaxAhead);
-        QObject::connect(s, &QTcpSocket::connected, owner, [this] {
+        s->setReadBufferSize(kSocketBuffer);
+        QObject::connect(s, &QTcpSocket::connected, owner, [this, s] {
             connectTimer.stop();
+            // Reported as the kernel has it now: a connection already reset is a failed attempt.
+            if (const int lost = lostAtOnce(s->socketDescriptor())) {
+                fail(makeError(SocketErrors::NetworkError, qt_error_string(lost)));
+                return;
+            }
             post({Kind::Connect, {}});
         });
-        QObject::connect(s, &QTcpSocket::readyRead, owner, [this] {
-            read();
-            announce();
-        });
+        QObject::connect(s, &QTcpSocket::readyRead, owner, [this] { pump(); });
         QObject::connect(s, &QTcpSocket::disconnected, owner, [this] { end({Kind::Close, {}}); });
         QObject::connect(s, &QTcpSocket::errorOccurred, owner,
                          [this, s](QAbstractSocket::SocketError error) {
@@ -261,16 +282,14 @@ void TcpWinsock::Close() {
     d->drop();
     d->queue.clear();
     d->arrivalTimer.stop();
-    d->arrivalQueued = false;
-    d->unannounced = 0;
-    d->breaksAhead = 0;
+    d->readTimer.stop();
+    d->pacer.restart();
 }
 
 void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     Close();
     d->received = std::make_shared<QString>();
     d->decoder.reset();
-    d->afterCR = false;
     d->sinceArrival.invalidate();
     if (remoteHost.isEmpty()) {
         d->post(
@@ -298,7 +317,7 @@ void TcpWinsock::PeekData(QString& data) { data = *d->received; }
 
 ReceivedText TcpWinsock::Received() const { return d->received; }
 
-void TcpWinsock::setDeliveryInterval(int milliseconds) { d->deliveryIntervalMs = milliseconds; }
+void TcpWinsock::setDeliveryInterval(int milliseconds) { d->pacer.setInterval(milliseconds); }
 
 void TcpWinsock::setConnectTimeout(int milliseconds) { d->connectTimeoutMs = milliseconds; }
 

@@ -8,11 +8,15 @@
 namespace tolvik {
 
 // The socket control on a QTcpSocket. Every notification goes through an ordered queue of our
-// own and is delivered from the event loop, one per turn of the loop; Close empties the queue
-// and cuts the connection's signals, so nothing of a closed connection or attempt is delivered.
-// DataArrival notifications are coalesced: at most one is waiting at a time, and they come at
-// most once per delivery interval, so a flood costs the view a bounded number of refreshes per
-// second while every byte is still announced, also right before the Close of a peer that hangs up.
+// own (NoticeQueue) and is delivered from the event loop, one per turn of the loop; Close empties
+// the queue and cuts the connection's signals, so nothing of a closed connection or attempt is
+// delivered. DataArrival notifications are coalesced: at most one is waiting at a time. Every
+// byte is announced, also right before the Close of a peer that hangs up.
+//
+// Received bytes are decoded straight onto the end of the receive buffer, and only as far ahead
+// of the view as it can take in within a few milliseconds at one refresh (ReadPacer); the rest
+// waits in the socket, and TCP flow control slows the peer. So in a flood each turn of the event
+// loop stays short, and timers and input get theirs, while the view gets the data in large parts.
 class TcpWinsock : public QObject, public Winsock {
     Q_OBJECT
 public:
@@ -29,7 +33,8 @@ public:
     void PeekData(QString& data) override;
     ReceivedText Received() const override;
 
-    // Shortest time between two DataArrival notifications; 0 delivers each as soon as it can.
+    // Shortest time between two DataArrival notifications while data trickles in (a flood that
+    // fills the view's budget is announced at once); 0 delivers each as soon as it can.
     void setDeliveryInterval(int milliseconds);
     void setConnectTimeout(int milliseconds);
 

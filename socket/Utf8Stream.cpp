@@ -23,25 +23,58 @@ qsizetype unfinishedTail(QByteArrayView bytes) {
     return size;
 }
 
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
+
 }  // namespace
 
-QString Utf8Stream::decode(QByteArrayView piece) {
+Utf8Stream::Utf8Stream()
+    : decoder_(QStringDecoder::Utf8,
+               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom) {}
+
+void Utf8Stream::reset() {
+    carry_.clear();
+    atStart_ = true;
+}
+
+// Decodes bytes that end on a whole character onto the end of `out`.
+void Utf8Stream::decodeWhole(QByteArrayView bytes, QString& out) {
+    if (atStart_ && !bytes.isEmpty()) {
+        if (bytes.startsWith(kByteOrderMark)) bytes = bytes.sliced(kByteOrderMark.size());
+        atStart_ = false;
+    }
+    if (bytes.isEmpty()) return;
+    const qsizetype old = out.size();
+    out.resize(old + decoder_.requiredSpace(bytes.size()));  // grows geometrically, in place
+    QChar* end = decoder_.appendToBuffer(out.data() + old, bytes);
+    out.truncate(end - out.constData());
+}
+
+void Utf8Stream::decodeAppend(QByteArrayView piece, QString& out) {
     if (carry_.isEmpty()) {
         const qsizetype cut = unfinishedTail(piece);
         carry_ = piece.sliced(cut).toByteArray();
-        return QString::fromUtf8(piece.first(cut));
+        decodeWhole(piece.first(cut), out);
+        return;
     }
+    // A character was split: join it with the new piece (rare enough for a copy).
     QByteArray joined = carry_;
     joined.append(piece);
     const qsizetype cut = unfinishedTail(joined);
     carry_ = joined.sliced(cut);
-    joined.truncate(cut);
-    return QString::fromUtf8(joined);
+    decodeWhole(QByteArrayView(joined).first(cut), out);
+}
+
+QString Utf8Stream::decode(QByteArrayView piece) {
+    QString text;
+    decodeAppend(piece, text);
+    return text;
 }
 
 QString Utf8Stream::finish() {
+    // What waits is never a whole character, so never a byte order mark.
     QString rest = QString::fromUtf8(carry_);
     carry_.clear();
+    if (!rest.isEmpty()) atStart_ = false;
     return rest;
 }
 

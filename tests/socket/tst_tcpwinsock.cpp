@@ -4,14 +4,19 @@
 #include <QtTest>
 
 #include "socket/Failure.h"
+#include "socket/ReadPacer.h"
 #include "socket/TcpWinsock.h"
 #include "tests/fakes/HungPort.h"
+#include "tests/fakes/ResetPeer.h"
 #include "tests/fakes/Wait.h"
 
 using namespace tolvik;
 using namespace tolvik::test;
 
 namespace {
+
+// When a peer resets the connection, measured from the socket control's Connect notification.
+enum ResetTime { ResetBefore, ResetRacing, ResetAfter };
 
 // Records notifications in order; at each DataArrival it peeks, as the incoming view does.
 class Recorder : public WinsockEvents {
@@ -292,6 +297,127 @@ private slots:
         QVERIFY(
             QTest::qWaitFor([&] { return !rec.peeks.isEmpty() && rec.peeks.last() == all; }, 5000));
         QVERIFY(rec.peeks.size() < 200);
+    }
+
+    // A flood comes whole and in order however it was cut into reads and refreshes, all of it is
+    // announced before the Close, and the counts the arrivals carry add up to the bytes sent.
+    void floodArrivesWholeBeforeClose_data() {
+        QTest::addColumn<QByteArray>("payload");
+        const QByteArray line = "00000000 the quick brown fox jumps over the lazy dog 0123\r\n";
+        const QByteArray multibyte = "caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80\r";
+        // clang-format off
+        QTest::newRow("CR LF lines")   << line.repeated((6 << 20) / line.size());
+        QTest::newRow("line feeds")    << QByteArray(4 << 20, '\n');
+        QTest::newRow("one long line") << QByteArray(6 << 20, 'h');
+        QTest::newRow("multibyte")     << multibyte.repeated((6 << 20) / multibyte.size());
+        // clang-format on
+    }
+    void floodArrivesWholeBeforeClose() {
+        QFETCH(QByteArray, payload);
+        struct Counter : WinsockEvents {
+            QStringList notes;
+            qint64 bytes = 0;
+            void OnConnect() override { notes << "Connect"; }
+            void OnClose() override { notes << "Close"; }
+            void OnError(const SocketError&) override { notes << "Error"; }
+            void OnDataArrival(qint32 count) override {
+                bytes += count;
+                if (notes.last() != "DataArrival") notes << "DataArrival";
+            }
+        } rec;
+        TcpWinsock sock;
+        sock.SetEvents(&rec);
+        sock.Connect("127.0.0.1", port());
+        QVERIFY(waitUntil([&] { return rec.notes.contains("Connect"); }));
+        QTcpSocket* peer = accept();
+        peer->write(payload);
+        peer->disconnectFromHost();
+        QVERIFY(waitUntil([&] { return rec.notes.contains("Close"); }, 60000));
+        QCOMPARE(rec.notes, (QStringList{"Connect", "DataArrival", "Close"}));
+        QCOMPARE(rec.bytes, payload.size());
+        QVERIFY(*sock.Received() == QString::fromUtf8(payload));  // QCOMPARE would print megabytes
+    }
+
+    // A view that takes long for what it is told of gets it in parts it can take in within its
+    // budget: the socket learns from how long the refreshes take, and reads no further ahead.
+    void slowViewGetsSmallRefreshes() {
+        constexpr qint64 kNsPerByte = 100;
+        struct SlowView : WinsockEvents {
+            QList<qint64> sizes;
+            qint64 total = 0;
+            bool connected = false;
+            void OnConnect() override { connected = true; }
+            void OnClose() override {}
+            void OnError(const SocketError&) override {}
+            void OnDataArrival(qint32 count) override {
+                sizes << count;
+                total += count;
+                QElapsedTimer busy;
+                busy.start();
+                while (busy.nsecsElapsed() < count * kNsPerByte) {
+                }
+            }
+        } view;
+        TcpWinsock sock;
+        sock.SetEvents(&view);
+        sock.Connect("127.0.0.1", port());
+        QVERIFY(waitUntil([&] { return view.connected; }));
+        QTcpSocket* peer = accept();
+        const QByteArray payload(2 << 20, 'x');
+        peer->write(payload);
+        QVERIFY(waitUntil([&] { return view.total == payload.size(); }, 30000));
+        // A refresh this large teaches the pacer the view's rate; after it, every refresh fits in
+        // the view's budget (the view is never faster than kNsPerByte).
+        const ReadPacer::Limits limits;
+        qsizetype learned = 0;
+        while (learned < view.sizes.size() && view.sizes[learned] < limits.minAhead) ++learned;
+        QVERIFY(learned < view.sizes.size());
+        for (qsizetype i = learned + 1; i < view.sizes.size(); ++i)
+            QVERIFY2(view.sizes[i] <= limits.viewBudgetNs / kNsPerByte,
+                     qPrintable(QString("refresh %1 of %2 bytes").arg(i).arg(view.sizes[i])));
+        QVERIFY(view.sizes.size() > learned + 10);
+    }
+
+    // A peer that accepts and resets at once. What is reported is the connection as the kernel
+    // has it when the socket control reports it: reset before that, the attempt failed (an
+    // Error and no Connect, one connection made); reset after, Connect and then Close, noticed
+    // without anything written. Racing the report, either; never a Connect left standing.
+    void peerThatResets_data() {
+        QTest::addColumn<int>("when");
+        QTest::addColumn<QStringList>("outcomes");
+        const QString error = "Error(" + QString::number(SocketErrors::NetworkError) + ")";
+        // clang-format off
+        QTest::newRow("before the report") << int(ResetBefore) << QStringList{error};
+        QTest::newRow("racing the report") << int(ResetRacing) << QStringList{error, "Connect,Close"};
+        QTest::newRow("after the report")  << int(ResetAfter)  << QStringList{"Connect,Close"};
+        // clang-format on
+    }
+
+    void peerThatResets() {
+        QFETCH(int, when);
+        QFETCH(QStringList, outcomes);
+        ResetPeer peer(when == ResetRacing ? ResetPeer::Mode::AtOnce : ResetPeer::Mode::OnDemand);
+        QVERIFY(peer.port() != 0);
+        for (int attempt = 1; attempt <= 50; ++attempt) {
+            TcpWinsock sock;
+            Recorder rec(sock);
+            sock.SetEvents(&rec);
+            sock.Connect("127.0.0.1", QString::number(peer.port()));
+            if (when == ResetBefore) {
+                QTcpSocket* attempting = attemptOf(&sock);
+                QVERIFY(attempting);
+                peer.resetWhenMade(attempting);
+            }
+            if (when == ResetAfter) {
+                QVERIFY(waitUntil([&] { return rec.notes == QStringList{"Connect"}; }, 5000));
+                QVERIFY(peer.resetNext());
+            }
+            QVERIFY(waitUntil([&] { return !rec.notes.isEmpty() && rec.notes.last() != "Connect"; },
+                              5000));
+            settle(10);
+            QVERIFY2(outcomes.contains(rec.notes.join(',')), qPrintable(rec.notes.join(',')));
+            if (when == ResetBefore) QCOMPARE(peer.accepted(), attempt);
+        }
     }
 };
 

@@ -25,6 +25,11 @@ private slots:
         QTest::newRow("truncated at end") << QByteArray("ok\xF0\x9F\x98");
         QTest::newRow("surrogate encoded") << QByteArray("\xED\xA0\x80x");
         QTest::newRow("nul") << QByteArray("a\0b", 3);
+        // fromUtf8 drops a byte order mark at the start of what it is given: only the stream's
+        // first one may go, however the stream was cut.
+        QTest::newRow("byte order marks") << QByteArray(
+            "\xEF\xBB\xBF\xEF\xBB\xBF"
+            "a\xEF\xBB\xBF");
     }
 
     // Every way of cutting the bytes into two or three pieces.
@@ -56,6 +61,22 @@ private slots:
         }
         text += stream.finish();
         QCOMPARE(text, QString::fromUtf8(bytes));
+    }
+
+    // decodeAppend writes onto the end of a string that already holds text, and a reset stream
+    // starts over: its first byte order mark is left out again.
+    void appendsInPlaceAndStartsOver() {
+        Utf8Stream stream;
+        QString text = "x";
+        stream.decodeAppend("\xEF\xBB\xBF\xC3", text);
+        QCOMPARE(text, QString("x"));
+        stream.decodeAppend("\xA9\xEF\xBB\xBF", text);
+        QCOMPARE(text, QString::fromUtf16(u"x\u00E9\uFEFF"));
+        stream.decodeAppend("\xE2\x82", text);
+        stream.reset();
+        stream.decodeAppend("\xEF\xBB\xBFy", text);
+        QCOMPARE(text, QString::fromUtf16(u"x\u00E9\uFEFFy"));
+        QCOMPARE(stream.finish(), QString());
     }
 };
 
