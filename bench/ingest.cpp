@@ -1,23 +1,55 @@
 // Ingest benchmark: the real window and socket control taking in a stream from a loopback feeder.
 //
-//   tolvik_bench [--mib 16,64] [--cases crlf,lf,huge,blank,bare,drip,idle] [--drip-seconds 10]
+//   tolvik_bench [--mib 16,64] [--cases crlf,lf,short,blank,huge,type,key,drip,idle]
+//                [--drip-seconds 10]
+//   tolvik_bench --scale        crlf at 1024 and 3072 MiB (run by hand: minutes, and up to
+//                               13 GiB of memory), each checked: text matches, caret at the end,
+//                               peak RSS at most 2.5 B/B, two keys typed into the box each
+//                               answered within 100 ms; and crlf at 64 MiB for the ratio of
+//                               the 1 GiB time to the 64 MiB time
 //
-// Each case runs in a child process of its own (so peak memory is that case's alone) and prints
-// one row: case, MiB, seconds, MB/s, peak RSS, longest event-loop stall, CPU, transcript match.
+// Streams (as the shared ingest harness sends them):
+//   crlf   65-byte lines "%08d the quick brown fox jumps over the lazy dog 0123456789" CR LF
+//   lf     the same lines ending in LF (64 bytes)
+//   short  10-byte lines "%08d" CR LF
+//   blank  nothing but LF (at most 8 MiB)
+//   huge   the crlf text with each line end replaced by a space: one line with no break (at
+//          most 16 MiB); the box's copy of all of it must be exact
+// Cases beyond the streams, on the crlf stream of the largest size:
+//   type   during the flood a line is typed into the command line every 23 ms (its text set, and
+//          Enter posted to the focused box through the event loop); the feeder notes when each
+//          line arrives (CLOCK_MONOTONIC): worst and median latency
+//   key    with the transcript shown, a letter typed into the incoming-data box, twice: ms until
+//          the box changed with the caret at the new end, ms until the next paint is done, and
+//          what the key cost in memory (the first edit of a received text may copy it)
+//   drip   after the flood one byte a millisecond: CPU and stalls of a trickle
+//   idle   CPU with the transcript shown and the caret blinking
+//
+// Each case runs in a child process of its own (so peak memory is that case's alone), with the
+// feeder in another process, and prints one row: MiB, seconds, MB/s, peak RSS, peak RSS per byte
+// received (B/B, and with 60 MiB of program taken off), the longest event-loop stall (the
+// longest gap of a 10 ms heartbeat), CPU, and whether the box's text matches the stream (SHA-1).
+// TOLVIK_BENCH_SLOW_EVENTS=<ms> in the environment lists the events that took longer than that.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "window/Form1.h"
 
@@ -25,42 +57,78 @@ using namespace tolvik;
 
 namespace {
 
-// The stream the feeder sends: 70-byte numbered lines ending in CR LF or LF, one line with no
-// break at all, or nothing but line breaks (blank). Made piece by piece, so neither side needs to hold all of it.
+qint64 monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The stream the feeder sends, made piece by piece so that neither side holds all of it.
 class Payload {
 public:
-    Payload(QString mode, qint64 total) : mode_(std::move(mode)), total_(total) {}
+    static constexpr QByteArrayView kText =
+        "00000000 the quick brown fox jumps over the lazy dog 0123456789";
+
+    // The stream's length for `mib`: whole lines for the line streams (rounded up).
+    static qint64 sizeFor(const QString& mode, double mib) {
+        const qint64 bytes = qint64(mib * 1024 * 1024);
+        const qint64 line = lineLength(mode);
+        return line == 0 ? bytes : (bytes + line - 1) / line * line;
+    }
+
+    Payload(const QString& mode, qint64 total) : total_(total), numbered_(mode != "blank") {
+        if (mode == "short") pattern_ = "00000000\r\n";
+        if (mode == "crlf") pattern_ = kText.toByteArray() + "\r\n";
+        if (mode == "lf") pattern_ = kText.toByteArray() + "\n";
+        if (mode == "huge") pattern_ = kText.toByteArray() + " ";
+        if (mode == "blank") pattern_ = QByteArray(4096, '\n');
+    }
     bool atEnd() const { return sent_ >= total_; }
+
+    // The next piece of at most `max` bytes.
     QByteArray next(qint64 max = 1 << 20) {
-        QByteArray out;
         const qint64 want = qMin(max, total_ - sent_);
-        out.reserve(want + 80);
-        if (mode_ == "blank") {
-            out.fill('\n', want);
-        } else if (mode_ == "huge") {
-            static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz ";
-            for (qint64 i = 0; i < want; ++i) out.append(digits[(sent_ + i) % 37]);
-        } else {
-            while (pending_.size() < want) pending_ += line(line_++);
-            out = pending_.left(want);
-            pending_.remove(0, want);
+        QByteArray out(want, Qt::Uninitialized);
+        char* to = out.data();
+        const qint64 period = pattern_.size();
+        for (qint64 left = want; left > 0;) {
+            const qint64 n = qMin(period - offset_, left);
+            std::memcpy(to, pattern_.constData() + offset_, size_t(n));
+            to += n;
+            left -= n;
+            offset_ += n;
+            if (offset_ == period) {
+                offset_ = 0;
+                if (numbered_) nextNumber();
+            }
         }
-        sent_ += out.size();
+        sent_ += want;
         return out;
     }
 
 private:
-    QByteArray line(qint64 n) const {
-        const QByteArray end = mode_ == "lf" ? "\n" : "\r\n";
-        QByteArray text = QByteArray::number(n).rightJustified(9, '0') + " ";
-        while (text.size() < 70 - end.size()) text.append(char('a' + text.size() % 26));
-        return text + end;
+    static qint64 lineLength(const QString& mode) {
+        if (mode == "crlf") return kText.size() + 2;
+        if (mode == "lf") return kText.size() + 1;
+        if (mode == "short") return 10;
+        return 0;
     }
-    QString mode_;
+    // Counts the line number at the start of the pattern up by one, in decimal.
+    void nextNumber() {
+        for (int i = 7; i >= 0; --i) {
+            if (pattern_[i] != '9') {
+                ++pattern_[i];
+                return;
+            }
+            pattern_[i] = '0';
+        }
+    }
+
     qint64 total_;
+    bool numbered_;  // each period of the pattern is a line that starts with its number
+    QByteArray pattern_;
+    qint64 offset_ = 0;  // where the next byte comes from in the pattern
     qint64 sent_ = 0;
-    qint64 line_ = 0;
-    QByteArray pending_;
 };
 
 // Hash of the text the box must show: the payload decoded (ASCII, so each byte widened).
@@ -75,13 +143,23 @@ QByteArray expectedHash(const QString& mode, qint64 total) {
     return hash.result();
 }
 
-qint64 peakRssKiB() {
+QByteArray hashOf(const QString& text) {
+    return QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * 2),
+        QCryptographicHash::Sha1);
+}
+
+// A field of /proc/self/status in KiB: VmHWM (peak RSS) or VmRSS.
+qint64 statusKiB(const QByteArray& field) {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong();
     return -1;
 }
+
+double mibOf(qint64 kib) { return kib / 1024.0; }
 
 double cpuSeconds() {
     rusage u{};
@@ -89,9 +167,26 @@ double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// --- The feeder process ------------------------------------------------------------------------
+
+// Reports each line that comes from the client with the time it came: "got <line> <ns>".
+void reportLines(int c) {
+    QByteArray pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        const qint64 now = monotonicNs();
+        pending.append(buffer, n);
+        for (qsizetype end; (end = pending.indexOf("\r\n")) >= 0; pending.remove(0, end + 2))
+            std::printf("got %s %lld\n", pending.left(end).constData(), (long long)now);
+        std::fflush(stdout);
+    }
+}
+
 // A one-connection server on 127.0.0.1: writes the payload, then, for a drip, one byte a
-// millisecond for `dripMs`; then holds the connection until its peer closes. It runs as a process
-// of its own, so that the measured process holds nothing but the window's own memory.
+// millisecond for `dripMs`; reads what the client sends all along, until the client closes. It is
+// a process of its own, so that the measured process holds nothing but the window's own memory.
 int feed(const QString& mode, qint64 total, int dripMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -104,12 +199,13 @@ int feed(const QString& mode, qint64 total, int dripMs) {
     std::printf("%d\n", ntohs(a.sin_port));
     std::fflush(stdout);
     const int c = ::accept(fd, nullptr, nullptr);
+    std::thread reader(reportLines, c);
     Payload payload(mode, total);
     while (!payload.atEnd()) {
         const QByteArray piece = payload.next();
         for (qint64 at = 0; at < piece.size();) {
             const ssize_t n = ::send(c, piece.constData() + at, piece.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) return 1;
+            if (n <= 0) std::_Exit(1);
             at += n;
         }
     }
@@ -121,9 +217,7 @@ int feed(const QString& mode, qint64 total, int dripMs) {
     }
     std::printf("dripped\n");
     std::fflush(stdout);
-    char byte;
-    while (::recv(c, &byte, 1, 0) > 0) {
-    }
+    reader.join();
     return 0;
 }
 
@@ -145,6 +239,16 @@ public:
         output_ += process_.readAll();
         return output_.contains(word);
     }
+    // When the feeder got the line `text`, or -1.
+    qint64 gotAt(const QByteArray& text) {
+        said({});
+        const QByteArray key = "got " + text + " ";
+        const qsizetype at = output_.indexOf(key);
+        if (at < 0) return -1;
+        const qsizetype end = output_.indexOf('\n', at);
+        if (end < 0) return -1;
+        return output_.mid(at + key.size(), end - at - key.size()).toLongLong();
+    }
 
 private:
     QProcess process_;
@@ -152,18 +256,34 @@ private:
     QByteArray output_;
 };
 
+// --- The measured process -----------------------------------------------------------------------
+
 struct Row {
     QString name;
-    double mib = 0, seconds = 0, peakMiB = 0, stallMs = 0, cpu = 0;
+    double mib = 0, bytes = 0, seconds = 0, peakMiB = 0, stallMs = 0, cpu = 0;
     QString match = "-";
-    QString extra;
+    bool failed = false;  // a check besides the match failed
+    QStringList notes;
 };
 
+void printHeader() {
+    std::printf(
+        "| case  |   MiB |  seconds |   MB/s | peak RSS MiB |   B/B | B/B-60 | stall ms | CPU s | "
+        "match | notes\n");
+    std::printf(
+        "|-------|------:|---------:|-------:|-------------:|------:|-------:|---------:|------:|"
+        "-------|------\n");
+    std::fflush(stdout);
+}
+
 void print(const Row& r) {
-    std::printf("| %-5s | %5.0f | %8.3f | %8.1f | %8.0f | %8.0f | %6.2f | %-5s | %s\n",
-                qPrintable(r.name), r.mib, r.seconds,
-                r.seconds > 0 ? r.mib * 1.048576 / r.seconds : 0, r.peakMiB, r.stallMs, r.cpu,
-                qPrintable(r.match), qPrintable(r.extra));
+    const double mb = r.bytes / 1e6, perByte = r.bytes > 0 ? r.peakMiB * 1048576 / r.bytes : 0;
+    const double lessProgram = r.bytes > 0 ? (r.peakMiB - 60) * 1048576 / r.bytes : 0;
+    std::printf(
+        "| %-5s | %5.0f | %8.3f | %6.1f | %12.0f | %5.2f | %6.2f | %8.0f | %5.2f | %-5s | %s\n",
+        qPrintable(r.name), r.mib, r.seconds, r.seconds > 0 ? mb / r.seconds : 0, r.peakMiB,
+        perByte, lessProgram, r.stallMs, r.cpu, qPrintable(r.match),
+        qPrintable(r.notes.join("; ")));
     std::fflush(stdout);
 }
 
@@ -199,102 +319,322 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-QByteArray hashOf(const QString& text) {
-    return QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * 2),
-        QCryptographicHash::Sha1);
+void settle(int ms) {
+    waitUntil([] { return false; }, ms);
 }
 
-Row runWindow(const QString& mode, double mib, int dripMs) {
-    const QString stream = mode == "drip" || mode == "idle" ? "crlf" : mode;
-    const qint64 total = qint64(mib * 1024 * 1024);
-    const QByteArray expected = expectedHash(stream, total);
-    Feeder feeder(stream, total, dripMs);
-    Form1 form;
-    form.show();
-    Heartbeat beat;
-    form.TxtIP->setText("127.0.0.1");
-    form.TxtPort->setText(QString::number(feeder.port()));
+// Posts a key press and release to `target`, as the window system delivers typed keys.
+void postKey(QWidget* target, Qt::Key key, const QString& text) {
+    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+    QCoreApplication::postEvent(target,
+                                new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+}
+
+QString ms(double value) { return QString::number(value, 'f', 1); }
+
+// The command line during the flood: a line typed every 23 ms while the flood lasts.
+struct Typist {
+    Form1& form;
+    qint64 total;
+    QTimer timer;
+    QList<QPair<QByteArray, qint64>> typed;  // text, posting time
+    Typist(Form1& f, qint64 t) : form(f), total(t) {
+        timer.setInterval(23);
+        QObject::connect(&timer, &QTimer::timeout, [this] { type(); });
+    }
+    void type() {
+        if (!form.Frame3->isEnabled()) return;  // not connected yet
+        if (form.TxtData->textLength() >= total) {
+            timer.stop();
+            return;
+        }
+        const QByteArray text = "typed " + QByteArray::number(typed.size());
+        form.Combo1->setFocus();
+        form.Combo1->setEditText(QString::fromLatin1(text));
+        QWidget* focus = QApplication::focusWidget();
+        typed.append({text, monotonicNs()});
+        postKey(focus ? focus : form.Combo1, Qt::Key_Return, "\r");
+    }
+    // Worst and median latency, or a note of what did not arrive.
+    QString report(Feeder& feeder, bool& ok) {
+        QList<double> latencies;
+        waitUntil(
+            [&] {
+                for (const auto& [text, at] : typed)
+                    if (feeder.gotAt(text) < 0) return false;
+                return true;
+            },
+            5000);
+        for (const auto& [text, at] : typed) {
+            const qint64 got = feeder.gotAt(text);
+            if (got < 0) {
+                ok = false;
+                return QString("typed line %1 never arrived").arg(QString::fromLatin1(text));
+            }
+            latencies.append((got - at) / 1e6);
+        }
+        if (latencies.isEmpty()) return "no line typed during the flood";
+        std::sort(latencies.begin(), latencies.end());
+        return QString("typed %1 lines: worst %2 ms, median %3 ms")
+            .arg(latencies.size())
+            .arg(ms(latencies.last()))
+            .arg(ms(latencies[latencies.size() / 2]));
+    }
+};
+
+// One letter typed into the incoming-data box at its end: ms until it changed with the caret at
+// the new end, ms until the paint after it was done, and the memory it cost.
+struct KeyResult {
+    double handledMs = -1, paintedMs = -1, rssMiB = 0, peakMiB = 0;
+};
+KeyResult typeIntoBox(Form1& form, const QString& letter) {
+    TranscriptBox* box = form.TxtData;
+    box->setFocus();
+    settle(50);
+    const qint64 rss0 = statusKiB("VmRSS"), peak0 = statusKiB("VmHWM");
+    KeyResult r;
     QElapsedTimer clock;
+    bool handled = false, painted = false;
+    const qint64 length = box->textLength();
+    auto changed = QObject::connect(box, &TranscriptBox::changed, [&] {
+        if (!handled && box->textLength() == length + 1 &&
+            box->caretPosition() == box->textLength()) {
+            handled = true;
+            r.handledMs = clock.nsecsElapsed() / 1e6;
+        }
+    });
+    // A paint of the box after the key: done when the next turn of the loop comes.
+    struct PaintWatch : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && onPaint) QTimer::singleShot(0, this, onPaint);
+            return false;
+        }
+    } watch;
+    watch.onPaint = [&] {
+        if (handled && !painted) {
+            painted = true;
+            r.paintedMs = clock.nsecsElapsed() / 1e6;
+        }
+    };
+    box->viewport()->installEventFilter(&watch);
+    QWidget* focus = QApplication::focusWidget();
     clock.start();
-    const double cpu0 = cpuSeconds();
-    form.CmdConnect->click();
-    const bool done = waitUntil([&] { return form.TxtData->textLength() >= total; }, 600000);
+    postKey(focus ? focus : box, Qt::Key(letter[0].toUpper().unicode()), letter);
+    waitUntil([&] { return handled && painted; }, 60000);
+    box->viewport()->removeEventFilter(&watch);
+    QObject::disconnect(changed);
+    r.rssMiB = mibOf(statusKiB("VmRSS") - rss0);
+    r.peakMiB = mibOf(statusKiB("VmHWM") - peak0);
+    return r;
+}
+
+QString describe(const KeyResult& k, const char* which) {
+    return QString("%1 key %2 ms, painted %3 ms, RSS %4 MiB, peak %5 MiB")
+        .arg(which)
+        .arg(ms(k.handledMs))
+        .arg(ms(k.paintedMs))
+        .arg(k.rssMiB, 0, 'f', 0)
+        .arg(k.peakMiB, 0, 'f', 0);
+}
+
+struct Options {
+    QString name;
+    double mib = 0;
+    int dripMs = 0;
+    bool scale = false;
+};
+
+// One case: the window, its feeder and what was measured.
+struct Run {
+    const Options& o;
+    QString stream;
+    qint64 total;
+    QByteArray expected;
+    Feeder feeder;
+    Form1 form;
+    Heartbeat beat;
     Row row;
-    row.name = mode;
-    row.mib = mib;
-    row.seconds = clock.nsecsElapsed() / 1e9;
-    row.cpu = cpuSeconds() - cpu0;
-    row.stallMs = beat.longest;
-    row.peakMiB = peakRssKiB() / 1024.0;  // before the checks below, which copy the text
-    if (!done) row.extra = "timed out";
-    if (mode == "drip") {
-        // CPU per second of a slow drip on top of the whole transcript.
+
+    Run(const Options& options, const QString& s)
+        : o(options),
+          stream(s),
+          total(Payload::sizeFor(s, options.mib)),
+          expected(expectedHash(s, total)),
+          feeder(s, total, options.dripMs) {
+        row.name = o.name;
+        row.mib = o.mib;
+        row.bytes = total;
+    }
+    TranscriptBox* box() const { return form.TxtData; }
+
+    // Connects and waits until the whole stream is shown; false if it never was.
+    bool ingest() {
+        form.show();
+        form.activateWindow();
+        settle(100);
+        Typist typist(form, total);
+        form.TxtIP->setText("127.0.0.1");
+        form.TxtPort->setText(QString::number(feeder.port()));
+        beat.reset();
+        QElapsedTimer clock;
+        clock.start();
+        const double cpu0 = cpuSeconds();
+        form.CmdConnect->click();
+        if (o.name == "type") typist.timer.start();
+        const bool done = waitUntil([&] { return box()->textLength() >= total; }, 3600000);
+        row.seconds = clock.nsecsElapsed() / 1e9;
+        row.cpu = cpuSeconds() - cpu0;
+        row.stallMs = beat.longest;
+        row.peakMiB = mibOf(statusKiB("VmHWM"));  // before the checks, which may copy
+        if (!done) row.notes << "timed out";
+        bool delivered = done;
+        if (o.name == "type") row.notes << typist.report(feeder, delivered);
+        return delivered;
+    }
+
+    // CPU and stalls of one byte a millisecond on top of the whole transcript.
+    void drip() {
         waitUntil([&] { return feeder.said("sent"); }, 10000);
         const double c0 = cpuSeconds();
         QElapsedTimer t;
         t.start();
         beat.reset();
-        waitUntil([&] { return feeder.said("dripped"); }, dripMs + 10000);
-        waitUntil([] { return false; }, 100);
-        const qint64 shown = form.TxtData->textLength() - total;
-        row.extra = QString("drip: %1 bytes shown, CPU %2 % of a core, stall %3 ms")
-                        .arg(shown)
-                        .arg(100 * (cpuSeconds() - c0) / (t.elapsed() / 1000.0), 0, 'f', 1)
-                        .arg(beat.longest);
-        row.match = hashOf(form.TxtData->text().left(total)) == expected ? "yes" : "NO";
-    } else if (mode == "idle") {
+        waitUntil([&] { return feeder.said("dripped"); }, o.dripMs + 10000);
+        settle(100);
+        row.notes << QString("drip: %1 bytes shown, CPU %2 % of a core, stall %3 ms")
+                         .arg(box()->textLength() - total)
+                         .arg(100 * (cpuSeconds() - c0) / (t.elapsed() / 1000.0), 0, 'f', 1)
+                         .arg(beat.longest);
+    }
+
+    void idle() {
         beat.timer.stop();
         const double c0 = cpuSeconds();
-        QEventLoop idle;
-        QTimer::singleShot(3000, &idle, &QEventLoop::quit);
-        idle.exec();
-        row.extra =
-            QString("idle CPU %1 % of a core").arg(100 * (cpuSeconds() - c0) / 3, 0, 'f', 2);
-        row.match = hashOf(form.TxtData->text()) == expected ? "yes" : "NO";
-    } else {
-        const QString shown = form.TxtData->text();
-        row.match = shown.size() == total && hashOf(shown) == expected ? "yes" : "NO";
+        // A bare event loop: settle() polls, which would be counted as the window's CPU.
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
+        row.notes
+            << QString("idle CPU %1 % of a core").arg(100 * (cpuSeconds() - c0) / 3, 0, 'f', 2);
     }
-    return row;
-}
 
-// The text box's own ceiling: the same text inserted straight into a bare QPlainTextEdit.
-Row runBare(double mib) {
-    Payload payload("crlf", qint64(mib * 1024 * 1024));
-    QPlainTextEdit box;
-    box.resize(433, 187);
-    box.setUndoRedoEnabled(false);
-    box.show();
-    Heartbeat beat;
-    QElapsedTimer clock;
-    clock.start();
-    const double cpu0 = cpuSeconds();
-    while (!payload.atEnd()) {
-        QTextCursor c(box.document());
-        c.movePosition(QTextCursor::End);
-        c.insertText(QString::fromLatin1(payload.next()));
-        box.ensureCursorVisible();
-        QCoreApplication::processEvents();
+    // Whether the box shows exactly the stream (the drip's bytes after it left out).
+    bool matches() const {
+        const QString shown = box()->text();  // shares the received buffer: no copy
+        if (o.name == "drip") return hashOf(shown.left(total)) == expected;
+        return shown.size() == total && hashOf(shown) == expected;
     }
-    Row row;
-    row.name = "bare";
-    row.mib = mib;
-    row.seconds = clock.nsecsElapsed() / 1e9;
-    row.cpu = cpuSeconds() - cpu0;
-    row.stallMs = beat.longest;
-    row.peakMiB = peakRssKiB() / 1024.0;
-    return row;
+
+    // Selects all and copies: the clipboard must get exactly the text.
+    bool copiesExactly() {
+        box()->selectAll();
+        box()->copy();
+        const bool exact = QGuiApplication::clipboard()->text() == box()->text();
+        row.notes << (exact ? "copy of all exact" : "copy of all DIFFERS");
+        QGuiApplication::clipboard()->clear();
+        return exact;
+    }
+
+    // Types two keys into the box; the failed checks of a large transcript: the caret follows it
+    // to the end, memory stays near two bytes a byte (one UTF-16 copy of the text), and the box
+    // answers a key at once.
+    QStringList typeKeys() {
+        QStringList failed;
+        if (o.scale) {
+            if (box()->caretPosition() != box()->textLength()) failed << "caret not at the end";
+            if (row.peakMiB * 1048576 / total > 2.5) failed << "peak RSS over 2.5 B/B";
+        }
+        const KeyResult first = typeIntoBox(form, "a");
+        const KeyResult second = typeIntoBox(form, "b");
+        row.notes << describe(first, "first") << describe(second, "second");
+        if (first.handledMs < 0 || second.handledMs < 0) failed << "a key was not handled";
+        if (o.scale && qMax(first.handledMs, second.handledMs) > 100) failed << "a key over 100 ms";
+        return failed;
+    }
+};
+
+Row runWindow(const Options& o) {
+    static const QStringList onCrlf{"type", "key", "drip", "idle"};
+    Run run(o, onCrlf.contains(o.name) ? "crlf" : o.name);
+    bool ok = run.ingest();
+    if (o.name == "drip") run.drip();
+    if (o.name == "idle") run.idle();
+    ok = ok && run.matches();
+    if (o.name == "huge") ok = run.copiesExactly() && ok;
+    if (o.name == "key" || o.scale) {
+        const QStringList failed = run.typeKeys();
+        if (o.scale)
+            run.row.notes << (failed.isEmpty() ? "checks ok"
+                                               : "checks FAILED: " + failed.join(", "));
+        run.row.failed = !failed.isEmpty();
+    }
+    run.row.match = ok ? "yes" : "NO";
+    return run.row;
 }
 
 int child(const QStringList& args) {
-    const QString mode = args.value(0);
-    const double mib = args.value(1).toDouble();
-    const int dripMs = args.value(2).toInt();
-    const Row row = mode == "bare" ? runBare(mib) : runWindow(mode, mib, dripMs);
+    Options o;
+    o.name = args.value(0);
+    o.mib = args.value(1).toDouble();
+    o.dripMs = args.value(2).toInt();
+    o.scale = args.value(3) == "scale";
+    const Row row = runWindow(o);
     print(row);
-    return row.match == "NO" ? 1 : 0;
+    return row.match == "NO" || row.failed ? 1 : 0;
 }
+
+// Runs one case in a child process and echoes its row: its seconds, and whether all went well.
+struct Outcome {
+    double seconds = -1;
+    bool ok = false;
+};
+Outcome runChild(const QString& name, const QString& mib, int dripMs, bool scale) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            {"--child", name, mib, QString::number(dripMs), scale ? "scale" : ""});
+    p.waitForFinished(-1);
+    const QByteArray out = p.readAllStandardOutput();
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
+    Outcome outcome;
+    outcome.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const QList<QByteArray> fields = out.trimmed().split('\n').last().split('|');
+    if (fields.size() > 3) outcome.seconds = fields[3].trimmed().toDouble();
+    return outcome;
+}
+
+int runScale() {
+    printHeader();
+    const Outcome base = runChild("crlf", "64", 0, false);  // for the ratio
+    const Outcome gib = runChild("crlf", "1024", 0, true);
+    const Outcome large = runChild("crlf", "3072", 0, true);
+    if (base.seconds > 0 && gib.seconds > 0)
+        std::printf("\n1 GiB takes %.1fx the time of 64 MiB (target at most 17x)\n",
+                    gib.seconds / base.seconds);
+    return gib.ok && large.ok ? 0 : 1;
+}
+
+// With TOLVIK_BENCH_SLOW_EVENTS=<ms> set, prints each event that took longer than that to handle:
+// what held up the event loop during a stall.
+class TracingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        static const qint64 slowNs =
+            qEnvironmentVariableIntValue("TOLVIK_BENCH_SLOW_EVENTS") * qint64(1000000);
+        if (slowNs <= 0) return QApplication::notify(receiver, event);
+        const qint64 start = monotonicNs();
+        const int type = event->type();  // the event may be gone after it was handled
+        const bool handled = QApplication::notify(receiver, event);
+        const qint64 took = monotonicNs() - start;
+        if (took > slowNs)
+            std::fprintf(stderr, "event %d to %s took %.1f ms\n", type,
+                         receiver->metaObject()->className(), took / 1e6);
+        return handled;
+    }
+};
 
 }  // namespace
 
@@ -302,12 +642,21 @@ int main(int argc, char* argv[]) {
     if (argc == 5 && std::strcmp(argv[1], "--feed") == 0)
         return feed(argv[2], QByteArray(argv[3]).toLongLong(), std::atoi(argv[4]));
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Qt wants a private runtime directory and warns in every process without one; the cases'
+    // processes share this one, which the first process removes when it ends.
+    static char runtime[] = "/tmp/tolvik-bench-XXXXXX";
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") && ::mkdtemp(runtime)) {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        std::atexit([] { ::rmdir(runtime); });
+    }
+    TracingApp app(argc, argv);
     QApplication::setFont(Form1::applicationFont());
     QStringList args = app.arguments().mid(1);
     if (args.value(0) == "--child") return child(args.mid(1));
+    if (args.contains("--scale")) return runScale();
 
-    QStringList sizes{"16", "64"}, cases{"crlf", "lf", "huge", "blank", "bare", "drip", "idle"};
+    QStringList sizes{"16", "64"};
+    QStringList cases{"crlf", "lf", "short", "blank", "huge", "type", "key", "drip", "idle"};
     int dripSeconds = 10;
     for (int i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--mib")
@@ -317,26 +666,18 @@ int main(int argc, char* argv[]) {
         else if (args[i] == "--drip-seconds")
             dripSeconds = args[i + 1].toInt();
     }
-    std::printf(
-        "| case  |   MiB |  seconds |     MB/s | peak RSS MiB | stall ms | CPU s | match | "
-        "notes\n");
-    std::printf(
-        "|-------|------:|---------:|---------:|---------:|---------:|-------:|-------|------\n");
-    std::fflush(stdout);
+    double largest = 0;
+    for (const QString& s : sizes) largest = qMax(largest, s.toDouble());
+    printHeader();
     int failures = 0;
     for (const QString& c : cases) {
         QStringList caseSizes = sizes;
-        if (c == "huge") caseSizes = {QString::number(qMin(16.0, sizes.first().toDouble()))};
-        if (c == "blank") caseSizes = {QString::number(qMin(2.0, sizes.first().toDouble()))};
-        if (c == "drip" || c == "idle") caseSizes = {sizes.last()};
-        for (const QString& mib : caseSizes) {
-            QProcess p;
-            p.setProcessChannelMode(QProcess::ForwardedChannels);
-            p.start(QCoreApplication::applicationFilePath(),
-                    {"--child", c, mib, QString::number(c == "drip" ? dripSeconds * 1000 : 0)});
-            p.waitForFinished(-1);
-            if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) ++failures;
-        }
+        if (c == "huge") caseSizes = {QString::number(qMin(16.0, largest))};
+        if (c == "blank") caseSizes = {QString::number(qMin(8.0, largest))};
+        if (c == "type" || c == "key" || c == "drip" || c == "idle")
+            caseSizes = {QString::number(largest)};
+        for (const QString& mib : caseSizes)
+            if (!runChild(c, mib, c == "drip" ? dripSeconds * 1000 : 0, false).ok) ++failures;
     }
     return failures == 0 ? 0 : 1;
 }
