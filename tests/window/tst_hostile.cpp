@@ -198,7 +198,11 @@ private slots:
         QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
         QCOMPARE(settledDescriptors(), fdsBefore);
         const qint64 growth = residentKiB() - memoryBefore;
+#if !defined(__SANITIZE_ADDRESS__)
+        // Under AddressSanitizer freed memory waits in its quarantine, so resident memory grows
+        // by design; its leak checker stands in for this check there.
         QVERIFY2(growth < 4096, qPrintable(QString("grew by %1 KiB").arg(growth)));
+#endif
         qInfo(
             "1000 cycles and 100 abandoned requests: %lld descriptors before and after, RSS %+lld "
             "KiB",
