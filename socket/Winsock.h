@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 namespace tolvik {
@@ -72,8 +73,18 @@ public:
     // The buffer PeekData copies from. A string filled by PeekData shares its storage with it
     // (QString::isSharedWith), which lets the incoming view tell, without comparing text, that a
     // new peek only extends the last one. Its storage is only appended to, and only while no one
-    // else holds a copy of it.
+    // else holds a copy of it. While it is lent (LendReceived) it holds what the borrower made of
+    // it; Received() first ends the loan.
     virtual ReceivedText Received() const = 0;
+
+    // Asks to edit the current receive buffer (the one Received() gives) in place. When granted
+    // (true), the socket calls `reclaim` before it next appends to the buffer, hands it out
+    // (PeekData, Received) or lends it again, and the loan is then over; `reclaim` must leave
+    // the buffer exactly as it was when lent, every character of it (also any after what the
+    // borrower was shown). A new connection (Connect) ends the loan without a call: the old buffer
+    // then belongs to whoever still holds it. The socket never calls `reclaim` from its
+    // destructor. Refusing (false) is always allowed.
+    virtual bool LendReceived(std::function<void()> reclaim) = 0;
 };
 
 }  // namespace tolvik

@@ -124,37 +124,83 @@ TranscriptBox::TranscriptBox(QWidget* parent) : QAbstractScrollArea(parent) {
     top_.piece = model_.pieceAt(0);
 }
 
-TranscriptBox::~TranscriptBox() = default;
+TranscriptBox::~TranscriptBox() { giveBack(); }
 
 // ---- Text ----
 
 void TranscriptBox::setText(const QString& text) {
     const qsizetype oldLength = model_.length();
     const qsizetype oldLastLine = model_.lineStart(model_.lineCount() - 1);
+    // Assistive technology is told what a replace removed when that is small.
+    const bool tellOld = accessibleListens() && oldLength <= kAccessibleTextLimit;
+    // A user's edit in the socket's buffer ends first: the buffer goes back as it was lent
+    // before the socket hands it out (Received) and the model reads it. The new text replaces
+    // what the edit made.
+    const QString edited = loan_ && tellOld ? model_.copy(0, oldLength) : QString();
+    const bool lent = giveBack();
     const ReceivedText received = source_ ? source_->Received() : nullptr;
-    // Assistive technology is told what a replace removed when that is small. The arrival that
-    // grows the buffer already shown (the model reads it in place) removes nothing.
-    const bool grows = received && text.isSharedWith(*received) && text.size() >= oldLength &&
-                       model_.view().data() == received->constData();
-    const QString old = accessibleListens() && !grows && oldLength <= kAccessibleTextLimit
-                            ? model_.copy(0, oldLength)
-                            : QString();
+    // The arrival that grows the buffer already shown (the model reads it in place) removes
+    // nothing.
+    const bool grows = !lent && received && text.isSharedWith(*received) &&
+                       text.size() >= oldLength && model_.view().data() == received->constData();
+    const QString old = lent ? edited : tellOld && !grows ? model_.copy(0, oldLength) : QString();
     const auto change = model_.setText(text, received);
-    if (change == TranscriptModel::Change::Appended) {
+    if (change == TranscriptModel::Change::Appended && !lent) {
         // Only the last line can have changed; a CR LF completed may move a caret past the CR.
         layouts_.erase(layouts_.lower_bound(oldLastLine), layouts_.end());
         caret_ = model_.caretPosition(caret_);
         selAnchor_ = model_.caretPosition(selAnchor_);
         top_.piece = model_.pieceAt(top_.piece.start);
         announceAppend(*this, oldLength);
+        viewport()->update();
     } else {
-        dropLayouts();
-        caret_ = selAnchor_ = 0;
-        wantedX_ = -1;
-        top_ = {model_.pieceAt(0), 0};
-        announceChange(*this, 0, old, oldLength, model_.length(), oldLength);
+        textReset(old, oldLength);
     }
+    emit changed();
+}
+
+// After a replace of the whole text (`old`, of `oldLength`, copied only for a reader): nothing
+// laid out stands, and the caret and the view go to the start.
+void TranscriptBox::textReset(const QString& old, qsizetype oldLength) {
+    dropLayouts();
+    caret_ = selAnchor_ = 0;
+    wantedX_ = -1;
+    top_ = {model_.pieceAt(0), 0};
+    announceChange(*this, 0, old, oldLength, model_.length(), oldLength);
     viewport()->update();
+}
+
+// Before the first edit of the socket's current received text: asks the socket for a loan of
+// it. Refused, or with a text of the model's own, the edit goes the copying way.
+void TranscriptBox::borrowReceived() {
+    if (loan_ || !source_ || !model_.received() || model_.received() != source_->Received()) return;
+    auto loan = std::make_shared<bool>(true);
+    const bool granted = source_->LendReceived([this, token = std::weak_ptr<bool>(loan)] {
+        if (token.lock()) reclaimed();
+    });
+    if (!granted) return;
+    loan_ = std::move(loan);
+    model_.borrow();
+}
+
+// Gives the socket's buffer back, if the box has it on loan, without a word to anyone; returns
+// whether it did.
+bool TranscriptBox::giveBack() {
+    if (!loan_) return false;
+    loan_.reset();
+    if (model_.borrowed()) model_.revert();
+    return true;
+}
+
+// The socket takes its buffer back: the box shows the received text again, as the next arrival
+// would, and that is a change of the text.
+void TranscriptBox::reclaimed() {
+    const qsizetype oldLength = model_.length();
+    const QString old = accessibleListens() && oldLength <= kAccessibleTextLimit
+                            ? model_.copy(0, oldLength)
+                            : QString();
+    giveBack();
+    textReset(old, oldLength);
     emit changed();
 }
 
@@ -182,7 +228,10 @@ void TranscriptBox::replace(qsizetype from, qsizetype to, QStringView inserted) 
                                 ? model_.copy(from, to)
                                 : QString();
     preedit_.clear();
+    borrowReceived();
     model_.replace(from, to - from, inserted);
+    // An edit too large to undo ended the loan: the buffer is back, the text the model's own.
+    if (loan_ && !model_.borrowed()) loan_.reset();
     caret_ = selAnchor_ = model_.caretPosition(from + inserted.size());
     wantedX_ = -1;
     textReplaced();

@@ -39,6 +39,13 @@ namespace tolvik {
 // A text box for the hand: caret, selection by mouse and keys, clipboard (and the X11 selection),
 // typing and editing with no undo (a history would keep a second copy of the transcript), context
 // menu, wheel, input methods, and the accessible text interface.
+//
+// The user's edit of a received text goes into the socket's buffer itself, which the box asks
+// the socket to lend it (Winsock::LendReceived), so the first key in a huge transcript copies
+// nothing. When the socket takes the buffer back (data came in), the box gives back the
+// received text exactly and shows it again, a change of the text like any other; it gives it
+// back as well before a setText() and when it is destroyed. A socket that refuses the loan gets
+// the copy: the edited text is then the box's own.
 class TranscriptBox : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -47,8 +54,9 @@ public:
     explicit TranscriptBox(QWidget* parent = nullptr);
     ~TranscriptBox() override;
 
-    // The socket whose received text setText() may recognise; may stay unset.
-    void setSource(const Winsock* source) { source_ = source; }
+    // The socket whose received text setText() may recognise, and which may lend it for the
+    // user's edits; may stay unset.
+    void setSource(Winsock* source) { source_ = source; }
 
     QString text() const { return model_.text(); }
     qsizetype textLength() const { return model_.length(); }
@@ -193,13 +201,20 @@ private:
     void run(Command command);
     void removeAround(bool forward, QTextLayout::CursorMode mode);
     void insertTyped(QStringView text);
+    void borrowReceived();
+    bool giveBack();
+    void reclaimed();
+    void textReset(const QString& old, qsizetype oldLength);
     void textReplaced();
     void paintBreakSelection(QPainter& painter, const Piece& piece, const QTextLayout& layout,
                              const QPointF& origin) const;
     QList<QTextLayout::FormatRange> selectionFormats(const Piece& piece) const;
 
-    const Winsock* source_ = nullptr;
+    Winsock* source_ = nullptr;
     TranscriptModel model_;
+    // Set while the model has the socket's buffer on loan. The socket's reclaim holds it weakly:
+    // once the box gave the buffer back by itself, or is gone, that call does nothing.
+    std::shared_ptr<bool> loan_;
     qsizetype caret_ = 0;
     qsizetype selAnchor_ = 0;
     qreal wantedX_ = -1;  // the x that Up and Down keep; < 0: the caret's own

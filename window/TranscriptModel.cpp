@@ -33,9 +33,19 @@ bool pointsInto(QStringView part, const QString& whole) {
            !atOrBefore(whole.constData() + whole.size(), part.data());
 }
 
+// In place when `text`'s storage is its own and has room: the cost is the characters after
+// `position`.
+void splice(QString& text, qsizetype position, qsizetype removed, QStringView inserted) {
+    if (pointsInto(inserted, text))
+        text.replace(position, removed, inserted.toString());
+    else
+        text.replace(position, removed, inserted.data(), inserted.size());
+}
+
 }  // namespace
 
 TranscriptModel::Change TranscriptModel::setText(const QString& text, const ReceivedText& source) {
+    if (borrowed_) revert();
     const bool received = source && text.isSharedWith(*source);
     // The buffer the user's edit was made of, back again: the lines before the first edit stand.
     if (received && source == editedFrom_) {
@@ -192,6 +202,21 @@ void TranscriptModel::replace(qsizetype position, qsizetype removed, QStringView
     // character is edited, from `position` to `position + removed`, both included.
     const qsizetype first = position ? startsUpTo(position - 1) : 0;
     const qsizetype last = startsUpTo(position + removed);
+    if (!borrowed_)
+        editOwn(position, removed, inserted);
+    else if (undoCost_ + removed + kUndoEntryCost <= kUndoLimit)
+        editLent(position, removed, inserted);
+    else
+        endLoan(position, removed, inserted);
+
+    const QStringView text = view();
+    std::vector<qsizetype> starts;
+    for (qsizetype p = std::max<qsizetype>(position, 1); p <= position + inserted.size(); ++p)
+        if (startsLine(text, p)) starts.push_back(p);
+    spliceStarts(first, last, starts, inserted.size() - removed);
+}
+
+void TranscriptModel::editOwn(qsizetype position, qsizetype removed, QStringView inserted) {
     // Kept until the edit is done: `inserted` may point into the received buffer.
     const ReceivedText received = std::move(source_);
     if (received) {
@@ -201,15 +226,65 @@ void TranscriptModel::replace(qsizetype position, qsizetype removed, QStringView
     }
     firstEdit_ = std::min(firstEdit_, position);
     sourceLength_ = 0;
-    if (pointsInto(inserted, own_))
-        own_.replace(position, removed, inserted.toString());
-    else
-        own_.replace(position, removed, inserted.data(), inserted.size());
+    splice(own_, position, removed, inserted);
+}
 
-    std::vector<qsizetype> starts;
-    for (qsizetype p = std::max<qsizetype>(position, 1); p <= position + inserted.size(); ++p)
-        if (startsLine(own_, p)) starts.push_back(p);
-    spliceStarts(first, last, starts, inserted.size() - removed);
+// The buffer is the socket's, lent: no one else reads it until revert() gives it back, so it
+// may be changed through the const the socket hands it out with. Should its storage be shared
+// after all, QString detaches it: a copy, and still the same characters.
+void TranscriptModel::editLent(qsizetype position, qsizetype removed, QStringView inserted) {
+    QString& buffer = const_cast<QString&>(*source_);
+    firstEdit_ = std::min(firstEdit_, position);
+    // Typing on where the last edit's insertion ends makes that edit longer.
+    if (removed == 0 && !undo_.empty() &&
+        undo_.back().position + undo_.back().inserted == position) {
+        undo_.back().inserted += inserted.size();
+    } else {
+        undo_.push_back(
+            {position, inserted.size(), QStringView(buffer).sliced(position, removed).toString()});
+        undoCost_ += removed + kUndoEntryCost;
+    }
+    splice(buffer, position, removed, inserted);
+    sourceLength_ += inserted.size() - removed;
+}
+
+// An edit too large to undo later: what remains after it becomes the text of our own (built
+// without the removed part, which may be most of the text) and the buffer goes back now.
+void TranscriptModel::endLoan(qsizetype position, qsizetype removed, QStringView inserted) {
+    const QStringView text = view();
+    QString own;
+    own.reserve(text.size() - removed + inserted.size());
+    own.append(text.first(position)).append(inserted).append(text.sliced(position + removed));
+    restoreLent();
+    editedFrom_ = std::move(source_);
+    sourceLength_ = 0;
+    own_ = std::move(own);
+    firstEdit_ = std::min(firstEdit_, position);
+}
+
+void TranscriptModel::borrow() {
+    Q_ASSERT(source_ && !borrowed_);
+    borrowed_ = true;
+    lentLength_ = firstEdit_ = sourceLength_;
+}
+
+void TranscriptModel::revert() {
+    Q_ASSERT(borrowed_);
+    restoreLent();
+    sourceLength_ = lentLength_;
+    const qsizetype kept = std::min(firstEdit_, sourceLength_);
+    dropStartsFrom(kept);
+    scanFrom(kept);
+}
+
+// Undoes the edits to the lent buffer, last first, and ends the loan.
+void TranscriptModel::restoreLent() {
+    QString& buffer = const_cast<QString&>(*source_);
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo)
+        buffer.replace(undo->position, undo->inserted, undo->removed);
+    undo_.clear();
+    undoCost_ = 0;
+    borrowed_ = false;
 }
 
 // Appends the starts in view() after `from`, where the text held before ended. A start at `from`

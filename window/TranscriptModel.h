@@ -76,11 +76,29 @@ public:
     // inside a surrogate pair, never past the end.
     qsizetype caretPosition(qsizetype position) const;
 
-    // The user's edit: `removed` characters at `position` give way to `inserted`. The text becomes
-    // a text of its own (the first edit of a received text copies it once); later edits cost the
-    // characters after the edit, not the lines before it. When the buffer the edited text came
-    // from is set again (the next arrival), only the lines from the first edit on are scanned.
+    // The user's edit: `removed` characters at `position` give way to `inserted`. Unless the
+    // received text is borrowed (below), the text becomes a text of its own (the first edit of a
+    // received text copies it once); later edits cost the characters after the edit, not the
+    // lines before it. When the buffer the edited text came from is set again (the next arrival),
+    // only the lines from the first edit on are scanned.
     void replace(qsizetype position, qsizetype removed, QStringView inserted);
+
+    // The buffer the text is a prefix of; null while the text is one of its own.
+    const ReceivedText& received() const { return source_; }
+
+    // A loan of the received buffer (Winsock::LendReceived). After borrow(), which needs a
+    // received text shown, replace() edits the buffer itself in place, at the cost of the
+    // characters after the edit, and keeps what each edit removed; characters after the text
+    // shown (read ahead by the socket) move along. revert() puts every character of the buffer
+    // back as it was lent and shows the received text again (the lines from the first edit on
+    // are scanned again); setText() reverts first. Edits that would keep more than kUndoLimit
+    // removed characters end the loan instead: the text becomes a text of its own (a copy of
+    // what remains after the edit) and the buffer is put back at once; borrowed() then says
+    // false, and the lender may be told the loan is over.
+    static constexpr qsizetype kUndoLimit = qsizetype(1) << 23;
+    void borrow();
+    bool borrowed() const { return borrowed_; }
+    void revert();
 
 private:
     // Line starts after the first line (which starts at 0), kept in chunks: each chunk holds the
@@ -103,6 +121,10 @@ private:
                       qsizetype shift);
     qsizetype pieceStart(qsizetype lineStart, qsizetype lineEnd, qsizetype k) const;
     Piece piece(qsizetype line, qsizetype k) const;
+    void editOwn(qsizetype position, qsizetype removed, QStringView inserted);
+    void editLent(qsizetype position, qsizetype removed, QStringView inserted);
+    void endLoan(qsizetype position, qsizetype removed, QStringView inserted);
+    void restoreLent();
 
     // The text: a prefix of `source_` when it is set, else `own_`. Never a QString copy of the
     // source: that would make the socket's next append copy its whole buffer.
@@ -113,6 +135,19 @@ private:
     // was. Before that place own_ and the buffer hold the same characters.
     ReceivedText editedFrom_;
     qsizetype firstEdit_ = 0;
+    // While the received buffer is borrowed: the length it was lent at, and the edits made to
+    // it, each as where it was, how many characters it inserted and what it removed. Each entry
+    // counts kUndoEntryCost characters towards kUndoLimit besides the characters it keeps.
+    struct Undo {
+        qsizetype position = 0;
+        qsizetype inserted = 0;
+        QString removed;
+    };
+    static constexpr qsizetype kUndoEntryCost = 16;
+    bool borrowed_ = false;
+    qsizetype lentLength_ = 0;
+    std::vector<Undo> undo_;
+    qsizetype undoCost_ = 0;
     std::vector<Chunk> chunks_;
 };
 

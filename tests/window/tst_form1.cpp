@@ -332,18 +332,36 @@ private slots:
         }
     }
 
+    // Whether the socket lends its buffer for the edit (it is then edited in place and taken back
+    // when data comes) or not (the box copies it): the same text and caret either way.
+    void userEditsThenArrivalShowsTheTranscriptAgain_data() {
+        QTest::addColumn<bool>("lends");
+        QTest::addColumn<int>("arrivalChanges");
+        QTest::newRow("copied") << false << 1;
+        QTest::newRow("lent") << true << 2;  // taken back, then the arrival
+    }
     void userEditsThenArrivalShowsTheTranscriptAgain() {
+        QFETCH(bool, lends);
+        sock->lends = lends;
         *sock->received = "abc\r\n";
         form->handlers().Winsock1_DataArrival(5);
         form->TxtData->setFocus();
         form->TxtData->setSelStart(1);
+        QSignalSpy changes(form->TxtData, &TranscriptBox::changed);
         QTest::keyClicks(form->TxtData, "Z");
         // Typing is a change too: the caret went back to the end.
+        QCOMPARE(changes.count(), 1);
         QCOMPARE(form->TxtData->text(), QString("aZbc\r\n"));
         QCOMPARE(form->TxtData->caretPosition(), 6);
-        sock->received->append("def");
+        QCOMPARE(sock->calls.count("LendReceived"), 1);
+        QCOMPARE(form->TxtData->text().isSharedWith(*sock->received), lends);
+        changes.clear();
+        sock->arrive("def");
         form->handlers().Winsock1_DataArrival(3);
+        QTEST(int(changes.count()), "arrivalChanges");
+        QCOMPARE(*sock->received, QString("abc\r\ndef"));
         QCOMPARE(form->TxtData->text(), QString("abc\r\ndef"));
+        QCOMPARE(form->TxtData->caretPosition(), 8);
         QCOMPARE(form->TxtData->visibleRows(), (QStringList{"abc", "def"}));
     }
 

@@ -467,6 +467,56 @@ private slots:
         QCOMPARE(box->model().view().data(), sock.received->constData());
     }
 
+    // A socket that lends its buffer gets it back exactly: when it takes it back (a change of
+    // the text, once), when the box is written to, after an edit too large to keep the undo of,
+    // and when the box goes; a reclaim after that does nothing.
+    void lentBufferGoesBack_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("socket takes it back") << "reclaim" << 1;
+        QTest::newRow("box is written to") << "setText" << 1;
+        QTest::newRow("huge removal") << "huge" << 1;
+        QTest::newRow("box goes") << "destroy" << 0;
+    }
+    void lentBufferGoesBack() {
+        QFETCH(QString, end);
+        test::FakeWinsock sock;
+        sock.lends = true;
+        make();
+        box->setSource(&sock);
+        sock.arrive("ab\r\ncd" + QString(end == "huge" ? TranscriptModel::kUndoLimit : 0, u'x'));
+        arrive(*sock.received);
+        sock.arrive("\rahead");  // read ahead, not yet told
+        const QString lent = *sock.received;
+        box->setSelStart(3);  // inside the CR LF: after it
+        QTest::keyClicks(box.get(), "Z");
+        QTest::keyClick(box.get(), Qt::Key_Backspace);
+        QTest::keyClick(box.get(), Qt::Key_Backspace);  // the CR LF, as one
+        QCOMPARE(sock.calls.count("LendReceived"), 1);
+        QVERIFY(sock.reclaim);
+        QCOMPARE(box->text().first(3), "abc");
+        QCOMPARE(box->model().view().data(), sock.received->constData());
+        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        if (end == "reclaim") {
+            sock.reclaim();
+            QCOMPARE(box->text(), lent.chopped(6));
+            QCOMPARE(box->caretPosition(), 0);  // as a replace leaves it; the handler moves it
+        } else if (end == "setText") {
+            box->setText("other");
+            QCOMPARE(box->text(), "other");
+        } else if (end == "huge") {
+            box->selectAll();
+            QTest::keyClick(box.get(), Qt::Key_Delete);
+            QCOMPARE(box->text(), QString());
+        } else {
+            box.reset();
+        }
+        QVERIFY(*sock.received == lent);   // QCOMPARE would print megabytes
+        if (sock.reclaim) sock.reclaim();  // given back already: nothing happens
+        QTEST(int(changes.count()), "changes");
+        QVERIFY(*sock.received == lent);
+    }
+
     // Tab and Shift+Tab leave the box and never type.
     void tabLeavesTheBox() {
         QWidget window;

@@ -175,6 +175,10 @@ private slots:
     void edits_data();
     void edits();
     void insertsItsOwnText();
+    void lentEdits_data();
+    void lentEdits();
+    void lentEditDoesNotCopy();
+    void largeRemovalEndsLoan();
     void manyChunks();
     void randomSequence();
 };
@@ -483,6 +487,110 @@ void TestTranscriptModel::insertsItsOwnText() {
             VERIFY_MODEL(model, ref);
         }
     }
+}
+
+void TestTranscriptModel::lentEdits_data() { edits_data(); }
+
+// The received buffer lent to the model and edited in place, for each row of the edit table, with
+// nothing or with characters after the text shown that the socket read ahead (a CR LF and a
+// pair cut by the text's end among them): after each edit the buffer holds the edited text and
+// then those characters; revert() gives back every character and shows the received text again.
+void TestTranscriptModel::lentEdits() {
+    QFETCH(QString, text);
+    QFETCH(QList<Edit>, edits);
+    for (const QString& tail : {QString(), "\nz" + kPair.first(1), kPair.last(1) + "\r\n"}) {
+        TranscriptModel model;
+        Buffer socket;
+        *socket.text = text;
+        socket.peekInto(model);
+        // An empty peek shares no storage: the model keeps it as its own, nothing to borrow.
+        if (text.isEmpty()) {
+            QCOMPARE(model.received(), nullptr);
+            continue;
+        }
+        socket.text->append(tail);
+        const QString lent = *socket.text;
+        model.borrow();
+        QVERIFY(model.borrowed());
+        Reference ref{text};
+        for (const Edit& edit : edits) {
+            model.replace(edit.position, edit.removed, edit.inserted);
+            const qsizetype at = qBound<qsizetype>(0, edit.position, ref.text.size());
+            ref.text.replace(at, qBound<qsizetype>(0, edit.removed, ref.text.size() - at),
+                             edit.inserted);
+            QVERIFY(model.borrowed());
+            QCOMPARE(*socket.text, ref.text + tail);
+            VERIFY_MODEL(model, ref);
+        }
+        model.revert();
+        QVERIFY(!model.borrowed());
+        QCOMPARE(*socket.text, lent);
+        VERIFY_MODEL(model, Reference{text});
+        // The next arrival extends what is shown.
+        socket.text->append("\nmore\r");
+        QCOMPARE(socket.peekInto(model), Change::Appended);
+        VERIFY_MODEL(model, Reference{*socket.text});
+    }
+}
+
+// An edit of a lent buffer with room moves only the characters after it: the storage stays,
+// and the text shares it; giving it back leaves it there too.
+void TestTranscriptModel::lentEditDoesNotCopy() {
+    Buffer socket;
+    socket.text->reserve(1024);
+    socket.text->append("one\r\ntwo");
+    TranscriptModel model;
+    socket.peekInto(model);
+    const QChar* storage = socket.text->constData();
+    model.borrow();
+    model.replace(8, 0, u"!");
+    model.replace(3, 2, u"\n");
+    QCOMPARE(socket.text->constData(), storage);
+    QCOMPARE(model.view().data(), storage);
+    QVERIFY(model.text().isSharedWith(*socket.text));
+    QCOMPARE(model.text(), "one\ntwo!");
+    model.revert();
+    QCOMPARE(*socket.text, "one\r\ntwo");
+    QCOMPARE(socket.text->constData(), storage);
+    QVERIFY(socket.text->isDetached());
+    // A text() held on to while lent: the next edit detaches from it, and the loan stays exact.
+    model.borrow();
+    model.replace(0, 1, u"O");
+    QString held = model.text();
+    model.replace(3, 2, u"\n");
+    QCOMPARE(held, "One\r\ntwo");
+    QCOMPARE(model.text(), "One\ntwo");
+    model.revert();
+    QCOMPARE(*socket.text, "one\r\ntwo");
+    QCOMPARE(held, "One\r\ntwo");
+}
+
+// An edit that would keep more than kUndoLimit removed characters ends the loan: the text
+// becomes the model's own, the buffer is back as lent at once, and the next arrival shows it.
+void TestTranscriptModel::largeRemovalEndsLoan() {
+    const qsizetype n = TranscriptModel::kUndoLimit + 10;
+    Buffer socket;
+    *socket.text = lines(3) + QString(n, u'x') + "\r";
+    TranscriptModel model;
+    socket.peekInto(model);
+    socket.text->append("\nahead");  // read ahead after the peek
+    const QString lent = *socket.text;
+    model.borrow();
+    Reference ref{lent.first(lent.size() - 6)};
+    const Edit edits[] = {{0, 0, "ab"}, {ref.text.size() + 2, 0, "\n"}, {3, n, "\r"}};
+    for (const Edit& edit : edits) {
+        model.replace(edit.position, edit.removed, edit.inserted);
+        ref.text.replace(edit.position, edit.removed, edit.inserted);
+    }
+    QVERIFY(!model.borrowed());
+    QCOMPARE(model.received(), nullptr);
+    QVERIFY(*socket.text == lent);  // QCOMPARE would print megabytes
+    QVERIFY(model.text() == ref.text);
+    VERIFY_MODEL(model, ref, 4099);
+    // The next arrival shows the buffer again.
+    socket.text->append("z");
+    QCOMPARE(socket.peekInto(model), Change::Replaced);
+    VERIFY_MODEL(model, Reference{*socket.text}, 4099);
 }
 
 // More lines than a chunk of the index holds: appends, then edits within and across chunks.
