@@ -1,22 +1,53 @@
-// The transcript model against a plain reference, over sequences of arrivals, user edits, new
-// connections and texts from elsewhere taken from the input.
-// Holds: after each step the model has the reference's text, says whether the step appended as
-// the reference does, and has its lines; pieces, lines, carets and copies at positions taken
-// from the input are those the reference finds by walking the text.
+// The transcript against a plain reference, twice over each input.
+//
+// The model alone, over sequences of arrivals, user edits, new connections and texts from
+// elsewhere taken from the input. Holds: after each step the model has the reference's text, says
+// whether the step appended as the reference does, and has its lines; pieces, lines, carets and
+// copies at positions taken from the input are those the reference finds by walking the text.
+//
+// Then the same kinds of steps through a real TranscriptBox (offscreen, the window's size, a fake
+// socket as its source, the window's Change handler that puts the caret at the end), together
+// with selections by the API, by keys and by the mouse, copies, and edits by keys, the API and
+// the context menu. Holds after each step: the box has the reference's text and lines; the
+// caret and the selection's ends are caret places; copies are the exact characters selected;
+// an edit does to the reference what the box's rules say (an edit replaces the selection,
+// Backspace and Delete take CR LF and a surrogate pair as one, Enter types CR LF); each change of
+// the text raises changed() once and nothing else raises it; the rows on screen are the text's
+// characters from the first one shown, as their stand-ins, with no break inside a row; a paint
+// runs; and once the caret was put somewhere, it is on screen.
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMenu>
 #include <QString>
+#include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "tests/fakes/FakeWinsock.h"
+#include "window/Form1.h"
+#include "window/TranscriptAccessible.h"
+#include "window/TranscriptBox.h"
 #include "window/TranscriptModel.h"
 
 using namespace tolvik;
 using Piece = TranscriptModel::Piece;
 
+// The reference's own branches are no news to the fuzzer; only the code under test guides it.
+#define NOT_GUIDING __attribute__((no_sanitize("coverage")))
+
 #define HOLDS(condition) \
-    if (!(condition)) std::abort()
+    if (!(condition)) fail(#condition, __LINE__)
 
 namespace {
+[[noreturn]] void fail(const char* condition, int line) {
+    fprintf(stderr, "fuzz_transcript.cpp:%d: fails: %s\n", line, condition);
+    std::abort();
+}
 
 constexpr qsizetype kPiece = TranscriptModel::kPiece;
 
@@ -49,13 +80,14 @@ struct Reference {
     QString text;
     std::vector<qsizetype> starts{0}, ends{0};
 
-    void set(const QString& to) {
+    NOT_GUIDING void set(const QString& to) {
         text = to;
         starts = {0};
         ends.clear();
+        const QChar* c = text.constData();
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const bool crlf = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n';
-            if (crlf || text[i] == u'\r' || text[i] == u'\n') {
+            const bool crlf = c[i] == u'\r' && i + 1 < text.size() && c[i + 1] == u'\n';
+            if (crlf || c[i] == u'\r' || c[i] == u'\n') {
                 ends.push_back(i);
                 i += crlf ? 1 : 0;
                 starts.push_back(i + 1);
@@ -123,13 +155,14 @@ void checkAt(const TranscriptModel& model, const Reference& ref, qsizetype posit
     if (hasPrevious) HOLDS(previous == (k > 0 ? pieces[k - 1] : ref.pieces(line - 1).back()));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void runModel(const uint8_t* data, size_t size) {
     Input in{data, size};
     auto buffer = std::make_shared<QString>();  // the socket's received text
     TranscriptModel model;
     Reference ref;
+    // Whether the model shows the socket's buffer itself, and whether the user edited it since:
+    // the next arrival in that buffer then replaces the edit without comparing.
+    bool fromSocket = false, editedSocket = false;
     while (!in.done()) {
         const unsigned op = in.byte() % 8;
         QString next = ref.text;
@@ -149,22 +182,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const QString inserted = characters(in, arg / 4 % 4);
             model.replace(at, removed, inserted);
             ref.set(next.replace(at, removed, inserted));
+            editedSocket = editedSocket || fromSocket;
+            fromSocket = false;
         } else if (op == 5) {  // a new connection starts empty
             buffer = std::make_shared<QString>();
+            editedSocket = false;
         } else if (op == 6) {  // a text from elsewhere: what is there cut, and maybe more
             next.truncate(in.upTo(next.size()));
             next += characters(in, in.byte() % 3);
             change = model.setText(next);
+            fromSocket = editedSocket = false;
         } else {  // the received text, but a copy of it
             next = QStringView(*buffer).toString();
             change = model.setText(next, buffer);
+            fromSocket = editedSocket = false;
         }
+        bool edited = false;
         if (op < 4 || op == 5) {
             next = *buffer;
             change = model.setText(next, buffer);
+            edited = editedSocket;
+            fromSocket = next.isSharedWith(*buffer);
+            editedSocket = false;
         }
         if (op != 4) {
-            const bool appended = next.startsWith(ref.text) || ref.text.isEmpty();
+            const bool appended = (next.startsWith(ref.text) || ref.text.isEmpty()) && !edited;
             HOLDS(change == (appended ? TranscriptModel::Change::Appended
                                       : TranscriptModel::Change::Replaced));
             ref.set(next);
@@ -175,5 +217,688 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             checkAt(model, ref, position, position + in.upTo(ref.text.size() - position));
         }
     }
+}
+
+// ---- The box ----
+
+constexpr int kMaxSteps = 200;
+constexpr int kMargin = 4;                 // the box's margin around the text
+constexpr qsizetype kMaxText = 64 * 1024;  // keeps a run to a few milliseconds
+
+// Letters and spaces for words; every kind of break, also CR and LF apart; controls; both
+// halves of a surrogate pair, alone and together; a separator QTextLayout would break at.
+QString boxCharacters(Input& in, unsigned count) {
+    static const char16_t alphabet[] = {u'a', u'b', u' ',  u' ', u'\r',  u'\n',  u'\r', u'\n',
+                                        0,    0x1B, u'\t', 0x7F, 0xD83D, 0xDE00, 0x2028};
+    QString text;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned pick = in.byte() % 16;
+        if (pick == 15)
+            text += u"\U0001F600";
+        else
+            text += QChar(alphabet[pick]);
+    }
+    return text;
+}
+
+// What the box shows for the characters of `text` from `from` to `to`, one for one, by the
+// rules in its header: controls as their pictures, C1 controls, separators and lone surrogates
+// as U+FFFD, the rest (tab and whole surrogate pairs too) as they are.
+NOT_GUIDING QString shownAs(const QString& text, qsizetype from, qsizetype to) {
+    QString out;
+    for (qsizetype i = from; i < to; ++i) {
+        const char16_t u = text[i].unicode();
+        const bool paired =
+            (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ||
+            (QChar::isLowSurrogate(u) && i > 0 && text[i - 1].isHighSurrogate());
+        if (paired || u == u'\t')
+            out += QChar(u);
+        else if (QChar::isSurrogate(u) || (u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            out += QChar(QChar::ReplacementCharacter);
+        else if (u < 0x20)
+            out += QChar(char16_t(0x2400 + u));
+        else if (u == 0x7F)
+            out += QChar(char16_t(0x2421));
+        else
+            out += QChar(u);
+    }
+    return out;
+}
+
+bool isCaretPlace(const Reference& ref, qsizetype p) {
+    return p >= 0 && p <= ref.text.size() && ref.caret(p) == p;
+}
+
+// The caret places one character after and before `p`: CR LF and a surrogate pair are one.
+qsizetype nextPlace(const Reference& ref, qsizetype p) {
+    return p >= ref.text.size() ? p : ref.caret(p + 1);
+}
+qsizetype previousPlace(const Reference& ref, qsizetype p) {
+    if (p <= 0) return 0;
+    const QString& t = ref.text;
+    const bool two = p >= 2 && ((t[p - 2] == u'\r' && t[p - 1] == u'\n') ||
+                                (t[p - 2].isHighSurrogate() && t[p - 1].isLowSurrogate()));
+    return p - (two ? 2 : 1);
+}
+
+// What a key must do to the caret and the selection.
+enum class Expect {
+    PreviousChar,  // one character back, or to the selection's start
+    NextChar,      // one character on, or to the selection's end
+    Back,          // somewhere before, unless at the start
+    On,            // somewhere after, unless at the end
+    PreviousRow,   // back, to the row above, unless at the start
+    NextRow,       // on, to the row below, unless at the end
+    RowStart,      // back, in the same row
+    RowEnd,        // on, in the same row
+    All,
+    TextStart,
+    TextEnd,
+};
+
+struct KeyStep {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    Expect expect;
+};
+
+constexpr auto kShift = Qt::ShiftModifier;
+constexpr auto kCtrl = Qt::ControlModifier;
+const KeyStep kKeys[] = {
+    {Qt::Key_Left, {}, Expect::PreviousChar},
+    {Qt::Key_Right, {}, Expect::NextChar},
+    {Qt::Key_Left, kShift, Expect::PreviousChar},
+    {Qt::Key_Right, kShift, Expect::NextChar},
+    {Qt::Key_Up, {}, Expect::PreviousRow},
+    {Qt::Key_Down, {}, Expect::NextRow},
+    {Qt::Key_Up, kShift, Expect::PreviousRow},
+    {Qt::Key_Down, kShift, Expect::NextRow},
+    {Qt::Key_Home, {}, Expect::RowStart},
+    {Qt::Key_End, {}, Expect::RowEnd},
+    {Qt::Key_Home, kShift, Expect::RowStart},
+    {Qt::Key_End, kShift, Expect::RowEnd},
+    {Qt::Key_PageUp, {}, Expect::Back},
+    {Qt::Key_PageDown, {}, Expect::On},
+    {Qt::Key_PageUp, kShift, Expect::Back},
+    {Qt::Key_PageDown, kShift, Expect::On},
+    {Qt::Key_Left, kCtrl, Expect::Back},
+    {Qt::Key_Right, kCtrl, Expect::On},
+    {Qt::Key_Left, kCtrl | kShift, Expect::Back},
+    {Qt::Key_Right, kCtrl | kShift, Expect::On},
+    {Qt::Key_A, kCtrl, Expect::All},
+    {Qt::Key_Home, kCtrl, Expect::TextStart},
+    {Qt::Key_End, kCtrl | kShift, Expect::TextEnd},
+};
+
+// One box, its source and the reference, for one input.
+class BoxRun {
+public:
+    explicit BoxRun(Input& in) : in_(in) {
+        const unsigned setup = in_.byte();
+        box_.setSource(&sock_);
+        box_.resize(433, 187);
+        box_.show();
+        QApplication::setActiveWindow(&box_);
+        box_.setFocus();
+        // Half the runs as with assistive technology listening, some over a narrow window of it.
+        if (setup & 1) box_.setAccessibleListener([](QAccessibleEvent*) {});
+        if (setup & 2) box_.setAccessibleWindow(1 + (setup >> 2) * 16);
+        // Half the runs with a socket that lends its buffer for the user's edits.
+        sock_.lends = setup & 0x80;
+        // The window's Change handler.
+        QObject::connect(&box_, &TranscriptBox::changed, &box_, [this] {
+            ++changes_;
+            box_.setSelStart(box_.textLength());
+        });
+        check();
+    }
+
+    void step() {
+        changes_ = 0;
+        expectedChanges_ = 0;
+        const unsigned op = in_.byte() % 14;
+        // TOLVIK_FUZZ_TRACE=1 shows each step, to read a failing input by.
+        static const bool trace = qEnvironmentVariableIsSet("TOLVIK_FUZZ_TRACE");
+        if (trace)
+            fprintf(stderr, "step %u at byte %zu: length %lld, caret %lld, anchor %lld, top %lld\n",
+                    op, in_.at, qlonglong(length()), qlonglong(box_.caretPosition()),
+                    qlonglong(anchor()), qlonglong(box_.firstVisiblePosition()));
+        switch (op) {
+            case 0:
+            case 1:
+                arrive(boxCharacters(in_, 1 + in_.byte() % 8));
+                break;
+            case 2:
+                arrive(longRun());
+                break;
+            case 3:
+                newConnection();
+                break;
+            case 4:
+                fromElsewhere();
+                break;
+            case 5:
+                selectByApi();
+                break;
+            case 6:
+            case 7:
+                key();
+                break;
+            case 8:
+            case 9:
+                mouse();
+                break;
+            case 10:
+                copy();
+                break;
+            case 11:
+            case 12:
+                edit();
+                break;
+            default:
+                scroll();
+                break;
+        }
+        HOLDS(changes_ == expectedChanges_);
+        check();
+    }
+
+private:
+    qsizetype length() const { return ref_.text.size(); }
+    qsizetype anchor() const {
+        return box_.caretPosition() == box_.selectionStart() ? box_.selectionEnd()
+                                                             : box_.selectionStart();
+    }
+
+    // After a change of the text the handler puts the caret at the end.
+    void changedTo(const QString& text) {
+        ref_.set(text);
+        ++expectedChanges_;
+        revealed_ = true;
+        HOLDS(box_.caretPosition() == length() && !box_.hasSelection());
+    }
+
+    // As the program does on an arrival: the socket takes back its buffer if the box has it on
+    // loan (the box shows the received text again: a change) and appends in place, the handler
+    // peeks and writes what it got.
+    void arrive(const QString& more) {
+        if (sent_.size() + more.size() > kMaxText) return;
+        if (box_.model().borrowed()) ++expectedChanges_;
+        sock_.arrive(more);
+        sent_ += more;
+        deliver();
+    }
+    void deliver() {
+        {
+            QString peek;
+            sock_.PeekData(peek);
+            box_.setText(peek);
+        }
+        // Every loan given back exactly.
+        HOLDS(*sock_.received == sent_);
+        changedTo(QStringView(*sock_.received).toString());  // a copy: the buffer stays unshared
+        // The box reads the socket's buffer itself, never a copy of it.
+        if (!sock_.received->isEmpty())
+            HOLDS(box_.model().view().data() == sock_.received->constData());
+        sock_.calls.clear();
+    }
+
+    // A line past a piece (one word, or words to wrap), or thousands of breaks.
+    QString longRun() {
+        const unsigned arg = in_.byte();
+        switch (arg % 4) {
+            case 0:
+                return QString(kPiece - 3 + arg / 4 % 8, u'x') + boxCharacters(in_, 2);
+            case 1:
+                return QStringLiteral("ab ").repeated(kPiece / 3 + arg / 4 % 8) +
+                       boxCharacters(in_, 2);
+            case 2:
+                return QString(arg * 24, arg & 4 ? u'\n' : u'\r');
+            default:
+                return QStringLiteral("\r\n").repeated(arg * 12);
+        }
+    }
+
+    // A loan of the old buffer ends without a call; the box gives it back when written to.
+    void newConnection() {
+        const ReceivedText old = sock_.received;
+        const QString oldSent = sent_;
+        sock_.startBuffer();
+        sent_ = boxCharacters(in_, in_.byte() % 4);
+        *sock_.received = sent_;
+        deliver();
+        HOLDS(*old == oldSent);
+    }
+
+    // A text written from elsewhere: the received text but a copy of it, or part of what is
+    // shown and more.
+    void fromElsewhere() {
+        const unsigned arg = in_.byte();
+        QString next;
+        if (arg % 4 == 0)
+            next = sent_;
+        else
+            next = ref_.text.left(in_.upTo(length())) + boxCharacters(in_, arg / 4 % 6);
+        box_.setText(next);
+        changedTo(next);
+    }
+
+    void selectByApi() {
+        const qsizetype a = in_.upTo(length() + 4) - 2;
+        const qsizetype b = in_.upTo(length() + 4) - 2;
+        if (in_.byte() & 1) {
+            box_.select(a, b);
+            HOLDS(anchor() == ref_.caret(a));
+        } else {
+            box_.setSelStart(b);
+            HOLDS(!box_.hasSelection());
+        }
+        HOLDS(box_.caretPosition() == ref_.caret(b));
+        revealed_ = true;
+    }
+
+    void key() {
+        const KeyStep& k = kKeys[in_.byte() % std::size(kKeys)];
+        const bool extend = k.modifiers & kShift;
+        const qsizetype caret = box_.caretPosition(), oldAnchor = anchor();
+        const qsizetype start = box_.selectionStart(), end = box_.selectionEnd();
+        const QRect was = box_.caretRect();
+        const qsizetype top = box_.firstVisiblePosition();
+        QTest::keyClick(&box_, k.key, k.modifiers);
+        const qsizetype now = box_.caretPosition(), nowAnchor = anchor();
+        revealed_ = true;
+        // Which row the caret shows in, when the box has not scrolled.
+        const QRect is = box_.caretRect();
+        const bool rowsKnown = !was.isEmpty() && top == box_.firstVisiblePosition();
+        switch (k.expect) {
+            case Expect::PreviousChar:
+                HOLDS(now == (!extend && start != end ? start : previousPlace(ref_, caret)));
+                break;
+            case Expect::NextChar:
+                HOLDS(now == (!extend && start != end ? end : nextPlace(ref_, caret)));
+                break;
+            case Expect::Back:
+                HOLDS(now < caret || caret == 0);
+                break;
+            case Expect::On:
+                HOLDS(now > caret || caret == length());
+                break;
+            case Expect::PreviousRow:
+                HOLDS(now < caret || caret == 0);
+                if (rowsKnown) HOLDS(is.top() < was.top() || now == 0);
+                break;
+            case Expect::NextRow:
+                HOLDS(now > caret || caret == length());
+                if (rowsKnown) HOLDS(is.top() > was.top() || now == length());
+                break;
+            case Expect::RowStart:
+                HOLDS(now <= caret && ref_.lineAt(now) == ref_.lineAt(caret));
+                if (rowsKnown) HOLDS(is.top() == was.top());
+                break;
+            case Expect::RowEnd:
+                HOLDS(now >= caret && ref_.lineAt(now) == ref_.lineAt(caret));
+                if (rowsKnown) HOLDS(is.top() == was.top());
+                break;
+            case Expect::All:
+                HOLDS(now == length() && nowAnchor == 0);
+                return;
+            case Expect::TextStart:
+                HOLDS(now == 0);
+                break;
+            case Expect::TextEnd:
+                HOLDS(now == length());
+                break;
+        }
+        HOLDS(nowAnchor == (extend ? oldAnchor : now));
+    }
+
+    // A point in the viewport, or for a drag maybe above or below it.
+    QPoint point(bool outside = false) {
+        const QSize size = box_.viewport()->size();
+        // Never (0, 0): QTest takes a null point for the widget's centre.
+        const int x = 1 + int(in_.byte()) * (size.width() - 1) / 256;
+        const unsigned y = in_.byte();
+        if (outside && y >= 240) return {x, y & 1 ? -8 : size.height() + 8};
+        return {x, int(y) * size.height() / 256};
+    }
+
+    void mouse() {
+        QWidget* view = box_.viewport();
+        const unsigned kind = in_.byte() % 3;
+        const QPoint at = point();
+        revealed_ = true;
+        if (kind == 0) {  // a click or a shift-click
+            const bool shift = in_.byte() & 1;
+            const qsizetype to = box_.positionAt(at), oldAnchor = anchor();
+            const qsizetype top = box_.firstVisiblePosition();
+            QTest::mouseClick(view, Qt::LeftButton, shift ? kShift : Qt::NoModifier, at);
+            HOLDS(box_.caretPosition() == to && anchor() == (shift ? oldAnchor : to));
+            // The caret shows in the row clicked, or above it when the click was below the
+            // text; only the top margin lies above the first row.
+            const QRect caret = box_.caretRect();
+            if (top == box_.firstVisiblePosition() && at.y() >= kMargin)
+                HOLDS(caret.top() <= at.y());
+        } else if (kind == 1) {  // a double click selects a word, never across a break
+            QTest::mouseClick(view, Qt::LeftButton, {}, at);
+            const qsizetype on = box_.positionAt(at);
+            QTest::mouseDClick(view, Qt::LeftButton, {}, at);
+            QTest::mouseRelease(view, Qt::LeftButton, {}, at);
+            HOLDS(box_.selectionStart() <= on && on <= box_.selectionEnd());
+            const QString word = box_.selectedText();
+            HOLDS(!word.contains(u'\r') && !word.contains(u'\n'));
+        } else {  // a drag, maybe from a shift-press, maybe out of the box
+            const bool shift = in_.byte() & 1;
+            const qsizetype from = box_.positionAt(at), oldAnchor = anchor();
+            QTest::mousePress(view, Qt::LeftButton, shift ? kShift : Qt::NoModifier, at);
+            const qsizetype dragAnchor = shift ? oldAnchor : from;
+            HOLDS(box_.caretPosition() == from && anchor() == dragAnchor);
+            QPoint to = at;
+            for (unsigned moves = 1 + in_.byte() % 3; moves > 0; --moves) {
+                to = point(true);
+                const qsizetype expected = box_.positionAt(to);
+                QTest::mouseMove(view, to);
+                HOLDS(box_.caretPosition() == expected && anchor() == dragAnchor);
+            }
+            QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+        }
+    }
+
+    // The clipboard gets the exact characters selected, or keeps what it had.
+    void expectClipboard(const QString& before) {
+        const QString selected =
+            ref_.text.sliced(box_.selectionStart(), box_.selectionEnd() - box_.selectionStart());
+        HOLDS(QGuiApplication::clipboard()->text() == (box_.hasSelection() ? selected : before));
+    }
+
+    void copy() {
+        const QString before = QStringLiteral("before");
+        QGuiApplication::clipboard()->setText(before);
+        if (in_.byte() & 1)
+            QTest::keyClick(&box_, Qt::Key_C, kCtrl);
+        else
+            box_.copy();
+        expectClipboard(before);
+    }
+
+    // What the clipboard holds for a paste: what a copy left there, or a text of breaks, NULs
+    // and the rest.
+    QString clipboardForPaste() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        const unsigned arg = in_.byte();
+        if (arg & 1 || clipboard->text().size() + length() > kMaxText) {
+            QString text = boxCharacters(in_, arg / 4 % 8);
+            if (arg & 2) text += QStringLiteral("\r\n");
+            text += QChar(0);
+            clipboard->setText(text);
+        }
+        return clipboard->text();
+    }
+
+    void edit() {
+        const qsizetype caret = box_.caretPosition();
+        const qsizetype start = box_.selectionStart(), end = box_.selectionEnd();
+        const bool selected = start != end;
+        qsizetype from = start, to = end;
+        QString inserted;
+        bool changes = true;
+        const bool received = box_.model().received() == sock_.received;
+        switch (in_.byte() % 11) {
+            case 0: {  // a typed letter or space
+                const char typed = "abz "[in_.byte() % 4];
+                QTest::keyClick(&box_, typed);
+                inserted = QChar(typed);
+                break;
+            }
+            case 1:  // a character past the BMP, typed as one key
+                inserted = QString::fromUcs4(U"\U0001F600");
+                QTest::sendKeyEvent(QTest::Click, &box_, Qt::Key_unknown, inserted, {});
+                break;
+            case 2:
+                QTest::keyClick(&box_, Qt::Key_Backspace);
+                if (!selected) from = previousPlace(ref_, caret);
+                changes = selected || caret > 0;
+                break;
+            case 3:
+                QTest::keyClick(&box_, Qt::Key_Delete);
+                if (!selected) to = nextPlace(ref_, caret);
+                changes = selected || caret < length();
+                break;
+            case 4:
+                QTest::keyClick(&box_, Qt::Key_Return);
+                inserted = QStringLiteral("\r\n");
+                break;
+            case 5: {
+                const QString before = QStringLiteral("before");
+                QGuiApplication::clipboard()->setText(before);
+                QTest::keyClick(&box_, Qt::Key_X, kCtrl);
+                HOLDS(QGuiApplication::clipboard()->text() ==
+                      (selected ? ref_.text.sliced(start, end - start) : before));
+                changes = selected;
+                break;
+            }
+            case 6:
+                inserted = clipboardForPaste();
+                QTest::keyClick(&box_, Qt::Key_V, kCtrl);
+                changes = !inserted.isEmpty();
+                break;
+            case 7: {  // the API, anywhere, even inside CR LF or a pair
+                from = in_.upTo(length() + 2) - 1;
+                to = in_.upTo(length() + 2) - 1;
+                inserted = boxCharacters(in_, in_.byte() % 4);
+                box_.replace(from, to, inserted);
+                from = std::clamp<qsizetype>(from, 0, length());
+                to = std::clamp<qsizetype>(to, from, length());
+                changes = from < to || !inserted.isEmpty();  // nothing for nothing is no change
+                break;
+            }
+            case 8:
+                return menu();
+            default: {  // Ctrl+Backspace, Ctrl+Delete: the selection, or up to a word's edge
+                const bool forward = in_.byte() & 1;
+                QTest::keyClick(&box_, forward ? Qt::Key_Delete : Qt::Key_Backspace, kCtrl);
+                if (!selected) {
+                    // One run of characters next to the caret, from or to another caret place.
+                    const qsizetype removed = length() - box_.textLength();
+                    HOLDS(removed >= 0);
+                    (forward ? to : from) = forward ? caret + removed : caret - removed;
+                    HOLDS(isCaretPlace(ref_, from) && isCaretPlace(ref_, to));
+                    changes = removed > 0;
+                }
+                break;
+            }
+        }
+        if (changes) changedTo(ref_.text.left(from) + inserted + ref_.text.mid(to));
+        // An edit of the received text borrows the socket's buffer when the socket lends it.
+        if (changes && received) HOLDS(box_.model().borrowed() == sock_.lends);
+    }
+
+    // An item of the context menu, when the menu offers it.
+    void menu() {
+        std::unique_ptr<QMenu> menu(box_.createContextMenu());
+        QList<QAction*> actions;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) actions << action;
+        HOLDS(actions.size() == 5);  // cut, copy, paste, delete, select all
+        const qsizetype start = box_.selectionStart(), end = box_.selectionEnd();
+        const bool selected = start != end;
+        const int pick = in_.byte() % 5;
+        QString pasted;
+        if (pick == 2) pasted = clipboardForPaste();
+        const QString before = QStringLiteral("before");
+        if (pick < 2) QGuiApplication::clipboard()->setText(before);
+        // Paste is offered while the clipboard has text, which may be empty.
+        const bool offered[] = {selected, selected, actions[2]->isEnabled(), selected,
+                                length() > 0};
+        HOLDS(actions[pick]->isEnabled() == offered[pick]);
+        if (pick == 2 && !pasted.isEmpty()) HOLDS(offered[pick]);
+        if (!offered[pick]) return;
+        actions[pick]->trigger();
+        if (pick < 2)
+            HOLDS(QGuiApplication::clipboard()->text() == ref_.text.sliced(start, end - start));
+        if (pick == 0 || pick == 3) changedTo(ref_.text.left(start) + ref_.text.mid(end));
+        if (pick == 2 && !pasted.isEmpty())
+            changedTo(ref_.text.left(start) + pasted + ref_.text.mid(end));
+        if (pick == 4) {
+            HOLDS(box_.selectionStart() == 0 && box_.selectionEnd() == length());
+            revealed_ = true;
+        }
+    }
+
+    void scroll() {
+        const unsigned arg = in_.byte();
+        switch (arg % 6) {
+            case 0:
+                box_.scrollRows(int(in_.byte()) - 128);
+                revealed_ = false;
+                break;
+            case 1: {  // a notch of the wheel, or a touchpad's pixels
+                const int amount = int(in_.byte()) - 128;
+                const bool pixels = arg & 8;
+                QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10),
+                                  pixels ? QPoint(0, amount) : QPoint(),
+                                  QPoint(0, pixels ? 0 : amount * 8), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(box_.viewport(), &wheel);
+                revealed_ = false;
+                break;
+            }
+            case 2: {  // a character brought into view is on screen
+                const qsizetype at = ref_.caret(in_.upTo(length()));
+                box_.ensureVisible(at);
+                revealed_ = false;
+                if (at < length()) {
+                    const QRect shown = box_.characterRect(at);
+                    HOLDS(!shown.isEmpty() && box_.viewport()->rect().contains(shown));
+                }
+                break;
+            }
+            case 3:  // what the event loop has waiting: paints, the caret's blink
+                QCoreApplication::processEvents();
+                break;
+            case 4:
+                accessible();
+                break;
+            default:  // another size, rows of a screenful or more; the window's own, mostly
+                if (arg & 8)
+                    box_.resize(120 + int(in_.byte()) * 2, 60 + int(in_.byte()));
+                else
+                    box_.resize(433, 187);
+                revealed_ = false;
+                break;
+        }
+    }
+
+    // Assistive technology reads the last accessibleWindow() characters, NULs as U+2400.
+    void accessible() {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&box_);
+        HOLDS(face && face->textInterface());
+        QAccessibleTextInterface* text = face->textInterface();
+        const qsizetype count = std::min(length(), box_.accessibleWindow());
+        HOLDS(text->characterCount() == count);
+        const int from = int(in_.upTo(count));
+        const int to = from + int(in_.upTo(std::min<qsizetype>(count - from, 64)));
+        const qsizetype base = length() - count;
+        HOLDS(text->text(from, to) ==
+              accessibleText(QStringView(ref_.text).sliced(base + from, to - from)));
+        HOLDS(text->cursorPosition() == box_.caretPosition() - base || box_.caretPosition() < base);
+    }
+
+    void check() {
+        const qsizetype n = length();
+        HOLDS(box_.text() == ref_.text);
+        // The socket's buffer holds what it received, or while lent the user's edit of it.
+        HOLDS(*sock_.received == (box_.model().borrowed() ? ref_.text : sent_));
+        HOLDS(box_.textLength() == n);
+        const qsizetype caret = box_.caretPosition();
+        const qsizetype start = box_.selectionStart(), end = box_.selectionEnd();
+        HOLDS(start <= end && (caret == start || caret == end));
+        HOLDS(isCaretPlace(ref_, caret) && isCaretPlace(ref_, start) && isCaretPlace(ref_, end));
+        HOLDS(box_.hasSelection() == (start != end));
+        HOLDS(box_.selectedText() == ref_.text.sliced(start, end - start));
+
+        checkLines(box_.model(), ref_);
+        const qsizetype position = in_.upTo(n);
+        checkAt(box_.model(), ref_, position, position + in_.upTo(n - position));
+
+        // The rows on screen: the text from the first one shown, a line's rows one after another,
+        // each line's first row after the break.
+        const QStringList rows = box_.visibleRows();
+        HOLDS(!rows.isEmpty());
+        qsizetype at = box_.firstVisiblePosition();
+        HOLDS(at >= 0 && at <= n);
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QString& row = rows[i];
+            HOLDS(!row.contains(u'\r') && !row.contains(u'\n'));
+            const qsizetype line = ref_.lineAt(at);
+            const qsizetype lineEnd = ref_.ends[line];
+            HOLDS(at + row.size() <= lineEnd);
+            HOLDS(row == shownAs(ref_.text, at, at + row.size()));
+            at += row.size();
+            if (at == lineEnd && i + 1 < rows.size()) {
+                HOLDS(line + 1 < qsizetype(ref_.starts.size()));
+                at = ref_.starts[line + 1];
+            }
+        }
+
+        static QImage image(box_.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        box_.viewport()->render(&image);
+
+        // A caret put somewhere is on screen, and a click on it finds it there; but not before
+        // a space or tab: those at a row's end may hang past the width, where QTextLayout
+        // shows several places at the right edge.
+        if (revealed_) {
+            const QRect shown = box_.caretRect();
+            HOLDS(!shown.isEmpty() && box_.viewport()->rect().contains(shown));
+            const bool beforeSpace =
+                caret < n && (ref_.text[caret] == u' ' || ref_.text[caret] == u'\t');
+            if (!beforeSpace) HOLDS(box_.positionAt(shown.center()) == caret);
+        }
+    }
+
+    Input& in_;
+    test::FakeWinsock sock_;
+    QString sent_;  // what the socket received on its connection: its buffer when not lent
+    // Once the box is gone, a buffer it had on loan is back as it was.
+    struct GivenBack {
+        const test::FakeWinsock& sock;
+        const QString& sent;
+        ~GivenBack() { HOLDS(*sock.received == sent); }
+    } givenBack_{sock_, sent_};
+    TranscriptBox box_;
+    Reference ref_;
+    int changes_ = 0;
+    int expectedChanges_ = 0;
+    bool revealed_ = true;  // the caret was put somewhere since the last scroll
+};
+
+void runBox(const uint8_t* data, size_t size) {
+    {
+        Input in{data, size};
+        BoxRun run(in);
+        for (int steps = 0; steps < kMaxSteps && !in.done(); ++steps) run.step();
+    }
+    // What the window system queued for the box (shown, exposed, activated) goes now that the
+    // box is gone, rather than piling up from run to run.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "fuzz_transcript";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: libFuzzer may end the process from anywhere.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    QApplication::setFont(Form1::applicationFont());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    runModel(data, size);
+    runBox(data, size);
     return 0;
 }
