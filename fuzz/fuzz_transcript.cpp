@@ -12,9 +12,12 @@
 // caret and the selection's ends are caret places; copies are the exact characters selected;
 // an edit does to the reference what the box's rules say (an edit replaces the selection,
 // Backspace and Delete take CR LF and a surrogate pair as one, Enter types CR LF); each change of
-// the text raises changed() once and nothing else raises it; the rows on screen are the text's
-// characters from the first one shown, as their stand-ins, with no break inside a row; a paint
-// runs; and once the caret was put somewhere, it is on screen.
+// the text raises changed() once and nothing else raises it (data coming in while the box has the
+// socket's buffer on loan for the user's edit is two changes: the received text back, then the
+// new text); the socket's buffer holds what it received whenever it is not lent, and the box's
+// text while it is; the rows on screen are the text's characters from the first one shown, as
+// their stand-ins, with no break inside a row; a paint runs; and once the caret was put
+// somewhere, it is on screen, where a click finds it.
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>

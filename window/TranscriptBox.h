@@ -61,7 +61,8 @@ public:
     QString text() const { return model_.text(); }
     qsizetype textLength() const { return model_.length(); }
     // Replaces the text (an append when it extends the text shown) and raises changed() once.
-    // The caret and the selection stay where they were, as far as the new text reaches.
+    // An append leaves the caret and the selection where they were; any other text puts both at
+    // its start, and shows it from there.
     void setText(const QString& text);
     // Puts the caret at `position` (at the nearest caret place at or after it), clears the
     // selection and brings the caret into view at the next paint.
