@@ -147,6 +147,17 @@ struct Buffer {
     }
 };
 
+// A socket holding `text`, which the model shows as received from it or as a text from elsewhere.
+Buffer shown(TranscriptModel& model, const QString& text, bool received) {
+    Buffer socket;
+    *socket.text = text;
+    if (received)
+        socket.peekInto(model);
+    else
+        model.setText(text);
+    return socket;
+}
+
 QString lines(qsizetype count) {
     static const QString breaks[] = {"\n", "\r\n", "\r"};
     QString text;
@@ -441,12 +452,7 @@ void TestTranscriptModel::edits() {
     QFETCH(QList<Edit>, edits);
     for (const bool received : {false, true}) {
         TranscriptModel model;
-        Buffer socket;
-        *socket.text = text;
-        if (received)
-            socket.peekInto(model);
-        else
-            model.setText(text);
+        const Buffer socket = shown(model, text, received);
         Reference ref{text};
         for (const Edit& edit : edits) {
             model.replace(edit.position, edit.removed, edit.inserted);
@@ -471,12 +477,7 @@ void TestTranscriptModel::insertsItsOwnText() {
     const QString text = "ab\r\ncd\nef";
     for (const bool received : {false, true}) {
         TranscriptModel model;
-        Buffer socket;
-        *socket.text = text;
-        if (received)
-            socket.peekInto(model);
-        else
-            model.setText(text);
+        const Buffer socket = shown(model, text, received);
         Reference ref{text};
         const Edit edits[] = {{1, 4, ""}, {6, 0, ""}, {0, 0, ""}, {2, 5, ""}};
         for (const auto& [at, removed, _] : edits) {
