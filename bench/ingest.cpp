@@ -344,7 +344,7 @@ struct Typist {
     }
     void type() {
         if (!form.Frame3->isEnabled()) return;  // not connected yet
-        if (form.TxtData->textLength() >= total) {
+        if (form.TxtData->model().length() >= total) {
             timer.stop();
             return;
         }
@@ -395,10 +395,10 @@ KeyResult typeIntoBox(Form1& form, const QString& letter) {
     KeyResult r;
     QElapsedTimer clock;
     bool handled = false, painted = false;
-    const qint64 length = box->textLength();
-    auto changed = QObject::connect(box, &TranscriptBox::changed, [&] {
-        if (!handled && box->textLength() == length + 1 &&
-            box->caretPosition() == box->textLength()) {
+    const qint64 length = box->model().length();
+    auto changed = QObject::connect(&box->editor(), &TranscriptEditor::changed, [&] {
+        if (!handled && box->model().length() == length + 1 &&
+            box->editor().caretPosition() == box->model().length()) {
             handled = true;
             r.handledMs = clock.nsecsElapsed() / 1e6;
         }
@@ -482,7 +482,7 @@ struct Run {
         const double cpu0 = cpuSeconds();
         form.CmdConnect->click();
         if (o.name == "type") typist.timer.start();
-        const bool done = waitUntil([&] { return box()->textLength() >= total; }, 3600000);
+        const bool done = waitUntil([&] { return box()->model().length() >= total; }, 3600000);
         row.seconds = clock.nsecsElapsed() / 1e9;
         row.cpu = cpuSeconds() - cpu0;
         row.stallMs = beat.longest;
@@ -503,7 +503,7 @@ struct Run {
         waitUntil([&] { return feeder.said("dripped"); }, o.dripMs + 10000);
         settle(100);
         row.notes << QString("drip: %1 bytes shown, CPU %2 % of a core, stall %3 ms")
-                         .arg(box()->textLength() - total)
+                         .arg(box()->model().length() - total)
                          .arg(100 * (cpuSeconds() - c0) / (t.elapsed() / 1000.0), 0, 'f', 1)
                          .arg(beat.longest);
     }
@@ -521,16 +521,16 @@ struct Run {
 
     // Whether the box shows exactly the stream (the drip's bytes after it left out).
     bool matches() const {
-        const QString shown = box()->text();  // shares the received buffer: no copy
+        const QString shown = box()->model().text();  // shares the received buffer: no copy
         if (o.name == "drip") return hashOf(shown.left(total)) == expected;
         return shown.size() == total && hashOf(shown) == expected;
     }
 
     // Selects all and copies: the clipboard must get exactly the text.
     bool copiesExactly() {
-        box()->selectAll();
-        box()->copy();
-        const bool exact = QGuiApplication::clipboard()->text() == box()->text();
+        box()->editor().selectAll();
+        box()->editor().copy();
+        const bool exact = QGuiApplication::clipboard()->text() == box()->model().text();
         row.notes << (exact ? "copy of all exact" : "copy of all DIFFERS");
         QGuiApplication::clipboard()->clear();
         return exact;
@@ -542,7 +542,8 @@ struct Run {
     QStringList typeKeys() {
         QStringList failed;
         if (o.scale) {
-            if (box()->caretPosition() != box()->textLength()) failed << "caret not at the end";
+            if (box()->editor().caretPosition() != box()->model().length())
+                failed << "caret not at the end";
             if (row.peakMiB * 1048576 / total > 2.5) failed << "peak RSS over 2.5 B/B";
         }
         const KeyResult first = typeIntoBox(form, "a");

@@ -138,8 +138,9 @@ void Handlers::Winsock1_DataArrival(qint32) {
     step([&] { w_.SetText(Control::TxtData, data); });
 }
 
+// The length of the text is read as one operation: the text itself may be gigabytes.
 void Handlers::TxtData_Change() {
-    const qsizetype length = TextFunctions::Len(w_.Text(Control::TxtData));
+    const qsizetype length = w_.TextLength(Control::TxtData);
     w_.SetSelStart(Control::TxtData, length);
 }
 

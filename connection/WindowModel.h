@@ -27,6 +27,9 @@ public:
     virtual void SetCaption(const QString& caption) = 0;
     // The whole text of a text box, or the edit field of a drop-down box.
     virtual QString Text(Control control) = 0;
+    // The length of that text in characters, as Len(Text(control)) would count it, without
+    // making a copy of the text.
+    virtual qsizetype TextLength(Control control) = 0;
     // Replaces that text; a text box raises its Change event.
     virtual void SetText(Control control, const QString& text) = 0;
     virtual void SetEnabled(Control control, bool enabled) = 0;

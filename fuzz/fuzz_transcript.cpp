@@ -5,19 +5,18 @@
 // whether the step appended as the reference does, and has its lines; pieces, lines, carets and
 // copies at positions taken from the input are those the reference finds by walking the text.
 //
-// Then the same kinds of steps through a real TranscriptBox (offscreen, the window's size, a fake
-// socket as its source, the window's Change handler that puts the caret at the end), together
-// with selections by the API, by keys and by the mouse, copies, and edits by keys, the API and
-// the context menu. Holds after each step: the box has the reference's text and lines; the
-// caret and the selection's ends are caret places; copies are the exact characters selected;
-// an edit does to the reference what the box's rules say (an edit replaces the selection,
-// Backspace and Delete take CR LF and a surrogate pair as one, Enter types CR LF); each change of
-// the text raises changed() once and nothing else raises it (data coming in while the box has the
-// socket's buffer on loan for the user's edit is two changes: the received text back, then the
-// new text); the socket's buffer holds what it received whenever it is not lent, and the box's
-// text while it is; the rows on screen are the text's characters from the first one shown, as
-// their stand-ins, with no break inside a row; a paint runs; and once the caret was put
-// somewhere, it is on screen, where a click finds it.
+// Then the same kinds of steps through a real TranscriptBox and its editor control (offscreen,
+// the window's size, a fake socket's received text, the window's Change handler that puts the
+// caret at the end), together with selections by the API, by keys and by the mouse, copies, and
+// edits by keys, the API and the context menu. Holds after each step: the box has the
+// reference's text and lines; the caret and the selection's ends are caret places; copies are
+// the exact characters selected; an edit does to the reference what the box's rules say (an edit
+// replaces the selection, Backspace and Delete take CR LF and a surrogate pair as one, Enter
+// types CR LF); each change of the text raises changed() once and nothing else raises it; the
+// socket's buffer holds exactly what it received, whatever the user did, and an edit of the
+// received text still refers to that buffer rather than a copy; the rows on screen are the
+// text's characters from the first one shown, as their stand-ins, with no break inside a row; a
+// paint runs; and once the caret was put somewhere, it is on screen, where a click finds it.
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -32,10 +31,8 @@
 #include <memory>
 
 #include "tests/fakes/FakeWinsock.h"
-#include "window/Form1.h"
-#include "window/TranscriptAccessible.h"
-#include "window/TranscriptBox.h"
-#include "window/TranscriptModel.h"
+#include "transcript/TranscriptAccessible.h"
+#include "transcript/TranscriptBox.h"
 
 using namespace tolvik;
 using Piece = TranscriptModel::Piece;
@@ -183,10 +180,13 @@ void runModel(const uint8_t* data, size_t size) {
             const unsigned arg = in.byte();
             const qsizetype removed = arg & 0x80 ? (ref.text.size() - at) / 2 : arg % 4;
             const QString inserted = characters(in, arg / 4 % 4);
+            const bool edits = std::min(removed, ref.text.size() - at) > 0 || !inserted.isEmpty();
             model.replace(at, removed, inserted);
             ref.set(next.replace(at, removed, inserted));
-            editedSocket = editedSocket || fromSocket;
-            fromSocket = false;
+            if (edits) {
+                editedSocket = editedSocket || fromSocket;
+                fromSocket = false;
+            }
         } else if (op == 5) {  // a new connection starts empty
             buffer = std::make_shared<QString>();
             editedSocket = false;
@@ -338,20 +338,17 @@ class BoxRun {
 public:
     explicit BoxRun(Input& in) : in_(in) {
         const unsigned setup = in_.byte();
-        box_.setSource(&sock_);
         box_.resize(433, 187);
         box_.show();
         QApplication::setActiveWindow(&box_);
         box_.setFocus();
         // Half the runs as with assistive technology listening, some over a narrow window of it.
-        if (setup & 1) box_.setAccessibleListener([](QAccessibleEvent*) {});
-        if (setup & 2) box_.setAccessibleWindow(1 + (setup >> 2) * 16);
-        // Half the runs with a socket that lends its buffer for the user's edits.
-        sock_.lends = setup & 0x80;
+        if (setup & 1) announcer_->setListener([](QAccessibleEvent*) {});
+        if (setup & 2) announcer_->setWindow(1 + (setup >> 2) * 16);
         // The window's Change handler.
-        QObject::connect(&box_, &TranscriptBox::changed, &box_, [this] {
+        QObject::connect(&box_.editor(), &TranscriptEditor::changed, &box_, [this] {
             ++changes_;
-            box_.setSelStart(box_.textLength());
+            box_.editor().setSelStart(box_.model().length());
         });
         check();
     }
@@ -364,8 +361,8 @@ public:
         static const bool trace = qEnvironmentVariableIsSet("TOLVIK_FUZZ_TRACE");
         if (trace)
             fprintf(stderr, "step %u at byte %zu: length %lld, caret %lld, anchor %lld, top %lld\n",
-                    op, in_.at, qlonglong(length()), qlonglong(box_.caretPosition()),
-                    qlonglong(anchor()), qlonglong(box_.firstVisiblePosition()));
+                    op, in_.at, qlonglong(length()), qlonglong(box_.editor().caretPosition()),
+                    qlonglong(anchor()), qlonglong(box_.layout().firstVisiblePosition()));
         switch (op) {
             case 0:
             case 1:
@@ -409,8 +406,9 @@ public:
 private:
     qsizetype length() const { return ref_.text.size(); }
     qsizetype anchor() const {
-        return box_.caretPosition() == box_.selectionStart() ? box_.selectionEnd()
-                                                             : box_.selectionStart();
+        return box_.editor().caretPosition() == box_.editor().selectionStart()
+                   ? box_.editor().selectionEnd()
+                   : box_.editor().selectionStart();
     }
 
     // After a change of the text the handler puts the caret at the end.
@@ -418,15 +416,13 @@ private:
         ref_.set(text);
         ++expectedChanges_;
         revealed_ = true;
-        HOLDS(box_.caretPosition() == length() && !box_.hasSelection());
+        HOLDS(box_.editor().caretPosition() == length() && !box_.editor().hasSelection());
     }
 
-    // As the program does on an arrival: the socket takes back its buffer if the box has it on
-    // loan (the box shows the received text again: a change) and appends in place, the handler
-    // peeks and writes what it got.
+    // As the program does on an arrival: the socket appends in place, the handler peeks and
+    // writes what it got, which the window shows from the socket's buffer.
     void arrive(const QString& more) {
         if (sent_.size() + more.size() > kMaxText) return;
-        if (box_.model().borrowed()) ++expectedChanges_;
         sock_.arrive(more);
         sent_ += more;
         deliver();
@@ -435,14 +431,11 @@ private:
         {
             QString peek;
             sock_.PeekData(peek);
-            box_.setText(peek);
+            box_.editor().setText(peek, sock_.received);
         }
-        // Every loan given back exactly.
-        HOLDS(*sock_.received == sent_);
         changedTo(QStringView(*sock_.received).toString());  // a copy: the buffer stays unshared
         // The box reads the socket's buffer itself, never a copy of it.
-        if (!sock_.received->isEmpty())
-            HOLDS(box_.model().view().data() == sock_.received->constData());
+        if (!sock_.received->isEmpty()) HOLDS(box_.model().source() == sock_.received);
         sock_.calls.clear();
     }
 
@@ -462,7 +455,7 @@ private:
         }
     }
 
-    // A loan of the old buffer ends without a call; the box gives it back when written to.
+    // The old buffer stays as it was with whoever holds it.
     void newConnection() {
         const ReceivedText old = sock_.received;
         const QString oldSent = sent_;
@@ -482,7 +475,7 @@ private:
             next = sent_;
         else
             next = ref_.text.left(in_.upTo(length())) + boxCharacters(in_, arg / 4 % 6);
-        box_.setText(next);
+        box_.editor().setText(next);
         changedTo(next);
     }
 
@@ -490,29 +483,29 @@ private:
         const qsizetype a = in_.upTo(length() + 4) - 2;
         const qsizetype b = in_.upTo(length() + 4) - 2;
         if (in_.byte() & 1) {
-            box_.select(a, b);
+            box_.editor().select(a, b);
             HOLDS(anchor() == ref_.caret(a));
         } else {
-            box_.setSelStart(b);
-            HOLDS(!box_.hasSelection());
+            box_.editor().setSelStart(b);
+            HOLDS(!box_.editor().hasSelection());
         }
-        HOLDS(box_.caretPosition() == ref_.caret(b));
+        HOLDS(box_.editor().caretPosition() == ref_.caret(b));
         revealed_ = true;
     }
 
     void key() {
         const KeyStep& k = kKeys[in_.byte() % std::size(kKeys)];
         const bool extend = k.modifiers & kShift;
-        const qsizetype caret = box_.caretPosition(), oldAnchor = anchor();
-        const qsizetype start = box_.selectionStart(), end = box_.selectionEnd();
-        const QRect was = box_.caretRect();
-        const qsizetype top = box_.firstVisiblePosition();
+        const qsizetype caret = box_.editor().caretPosition(), oldAnchor = anchor();
+        const qsizetype start = box_.editor().selectionStart(), end = box_.editor().selectionEnd();
+        const QRect was = box_.layout().caretRect(box_.editor().caretPosition());
+        const qsizetype top = box_.layout().firstVisiblePosition();
         QTest::keyClick(&box_, k.key, k.modifiers);
-        const qsizetype now = box_.caretPosition(), nowAnchor = anchor();
+        const qsizetype now = box_.editor().caretPosition(), nowAnchor = anchor();
         revealed_ = true;
         // Which row the caret shows in, when the box has not scrolled.
-        const QRect is = box_.caretRect();
-        const bool rowsKnown = !was.isEmpty() && top == box_.firstVisiblePosition();
+        const QRect is = box_.layout().caretRect(box_.editor().caretPosition());
+        const bool rowsKnown = !was.isEmpty() && top == box_.layout().firstVisiblePosition();
         switch (k.expect) {
             case Expect::PreviousChar:
                 HOLDS(now == (!extend && start != end ? start : previousPlace(ref_, caret)));
@@ -572,35 +565,38 @@ private:
         revealed_ = true;
         if (kind == 0) {  // a click or a shift-click
             const bool shift = in_.byte() & 1;
-            const qsizetype to = box_.positionAt(at), oldAnchor = anchor();
-            const qsizetype top = box_.firstVisiblePosition();
+            const qsizetype to = box_.layout().positionAt(at, box_.editor().caretPosition()),
+                            oldAnchor = anchor();
+            const qsizetype top = box_.layout().firstVisiblePosition();
             QTest::mouseClick(view, Qt::LeftButton, shift ? kShift : Qt::NoModifier, at);
-            HOLDS(box_.caretPosition() == to && anchor() == (shift ? oldAnchor : to));
+            HOLDS(box_.editor().caretPosition() == to && anchor() == (shift ? oldAnchor : to));
             // The caret shows in the row clicked, or above it when the click was below the
             // text; only the top margin lies above the first row.
-            const QRect caret = box_.caretRect();
-            if (top == box_.firstVisiblePosition() && at.y() >= kMargin)
+            const QRect caret = box_.layout().caretRect(box_.editor().caretPosition());
+            if (top == box_.layout().firstVisiblePosition() && at.y() >= kMargin)
                 HOLDS(caret.top() <= at.y());
         } else if (kind == 1) {  // a double click selects a word, never across a break
             QTest::mouseClick(view, Qt::LeftButton, {}, at);
-            const qsizetype on = box_.positionAt(at);
+            const qsizetype on = box_.layout().positionAt(at, box_.editor().caretPosition());
             QTest::mouseDClick(view, Qt::LeftButton, {}, at);
             QTest::mouseRelease(view, Qt::LeftButton, {}, at);
-            HOLDS(box_.selectionStart() <= on && on <= box_.selectionEnd());
-            const QString word = box_.selectedText();
+            HOLDS(box_.editor().selectionStart() <= on && on <= box_.editor().selectionEnd());
+            const QString word = box_.editor().selectedText();
             HOLDS(!word.contains(u'\r') && !word.contains(u'\n'));
         } else {  // a drag, maybe from a shift-press, maybe out of the box
             const bool shift = in_.byte() & 1;
-            const qsizetype from = box_.positionAt(at), oldAnchor = anchor();
+            const qsizetype from = box_.layout().positionAt(at, box_.editor().caretPosition()),
+                            oldAnchor = anchor();
             QTest::mousePress(view, Qt::LeftButton, shift ? kShift : Qt::NoModifier, at);
             const qsizetype dragAnchor = shift ? oldAnchor : from;
-            HOLDS(box_.caretPosition() == from && anchor() == dragAnchor);
+            HOLDS(box_.editor().caretPosition() == from && anchor() == dragAnchor);
             QPoint to = at;
             for (unsigned moves = 1 + in_.byte() % 3; moves > 0; --moves) {
                 to = point(true);
-                const qsizetype expected = box_.positionAt(to);
+                const qsizetype expected =
+                    box_.layout().positionAt(to, box_.editor().caretPosition());
                 QTest::mouseMove(view, to);
-                HOLDS(box_.caretPosition() == expected && anchor() == dragAnchor);
+                HOLDS(box_.editor().caretPosition() == expected && anchor() == dragAnchor);
             }
             QTest::mouseRelease(view, Qt::LeftButton, {}, to);
         }
@@ -609,8 +605,10 @@ private:
     // The clipboard gets the exact characters selected, or keeps what it had.
     void expectClipboard(const QString& before) {
         const QString selected =
-            ref_.text.sliced(box_.selectionStart(), box_.selectionEnd() - box_.selectionStart());
-        HOLDS(QGuiApplication::clipboard()->text() == (box_.hasSelection() ? selected : before));
+            ref_.text.sliced(box_.editor().selectionStart(),
+                             box_.editor().selectionEnd() - box_.editor().selectionStart());
+        HOLDS(QGuiApplication::clipboard()->text() ==
+              (box_.editor().hasSelection() ? selected : before));
     }
 
     void copy() {
@@ -619,7 +617,7 @@ private:
         if (in_.byte() & 1)
             QTest::keyClick(&box_, Qt::Key_C, kCtrl);
         else
-            box_.copy();
+            box_.editor().copy();
         expectClipboard(before);
     }
 
@@ -638,13 +636,13 @@ private:
     }
 
     void edit() {
-        const qsizetype caret = box_.caretPosition();
-        const qsizetype start = box_.selectionStart(), end = box_.selectionEnd();
+        const qsizetype caret = box_.editor().caretPosition();
+        const qsizetype start = box_.editor().selectionStart(), end = box_.editor().selectionEnd();
         const bool selected = start != end;
         qsizetype from = start, to = end;
         QString inserted;
         bool changes = true;
-        const bool received = box_.model().received() == sock_.received;
+        const bool received = box_.model().source() == sock_.received;
         switch (in_.byte() % 11) {
             case 0: {  // a typed letter or space
                 const char typed = "abz "[in_.byte() % 4];
@@ -688,7 +686,7 @@ private:
                 from = in_.upTo(length() + 2) - 1;
                 to = in_.upTo(length() + 2) - 1;
                 inserted = boxCharacters(in_, in_.byte() % 4);
-                box_.replace(from, to, inserted);
+                box_.editor().replace(from, to, inserted);
                 from = std::clamp<qsizetype>(from, 0, length());
                 to = std::clamp<qsizetype>(to, from, length());
                 changes = from < to || !inserted.isEmpty();  // nothing for nothing is no change
@@ -701,7 +699,7 @@ private:
                 QTest::keyClick(&box_, forward ? Qt::Key_Delete : Qt::Key_Backspace, kCtrl);
                 if (!selected) {
                     // One run of characters next to the caret, from or to another caret place.
-                    const qsizetype removed = length() - box_.textLength();
+                    const qsizetype removed = length() - box_.model().length();
                     HOLDS(removed >= 0);
                     (forward ? to : from) = forward ? caret + removed : caret - removed;
                     HOLDS(isCaretPlace(ref_, from) && isCaretPlace(ref_, to));
@@ -711,8 +709,8 @@ private:
             }
         }
         if (changes) changedTo(ref_.text.left(from) + inserted + ref_.text.mid(to));
-        // An edit of the received text borrows the socket's buffer when the socket lends it.
-        if (changes && received) HOLDS(box_.model().borrowed() == sock_.lends);
+        // An edit lies over the received text: the model still reads the socket's buffer.
+        if (received) HOLDS(box_.model().source() == sock_.received);
     }
 
     // An item of the context menu, when the menu offers it.
@@ -722,7 +720,7 @@ private:
         for (QAction* action : menu->actions())
             if (!action->isSeparator()) actions << action;
         HOLDS(actions.size() == 5);  // cut, copy, paste, delete, select all
-        const qsizetype start = box_.selectionStart(), end = box_.selectionEnd();
+        const qsizetype start = box_.editor().selectionStart(), end = box_.editor().selectionEnd();
         const bool selected = start != end;
         const int pick = in_.byte() % 5;
         QString pasted;
@@ -742,7 +740,7 @@ private:
         if (pick == 2 && !pasted.isEmpty())
             changedTo(ref_.text.left(start) + pasted + ref_.text.mid(end));
         if (pick == 4) {
-            HOLDS(box_.selectionStart() == 0 && box_.selectionEnd() == length());
+            HOLDS(box_.editor().selectionStart() == 0 && box_.editor().selectionEnd() == length());
             revealed_ = true;
         }
     }
@@ -751,7 +749,7 @@ private:
         const unsigned arg = in_.byte();
         switch (arg % 6) {
             case 0:
-                box_.scrollRows(int(in_.byte()) - 128);
+                box_.layout().scrollRows(int(in_.byte()) - 128);
                 revealed_ = false;
                 break;
             case 1: {  // a notch of the wheel, or a touchpad's pixels
@@ -767,10 +765,10 @@ private:
             }
             case 2: {  // a character brought into view is on screen
                 const qsizetype at = ref_.caret(in_.upTo(length()));
-                box_.ensureVisible(at);
+                box_.layout().ensureVisible(at);
                 revealed_ = false;
                 if (at < length()) {
-                    const QRect shown = box_.characterRect(at);
+                    const QRect shown = box_.layout().characterRect(at);
                     HOLDS(!shown.isEmpty() && box_.viewport()->rect().contains(shown));
                 }
                 break;
@@ -796,28 +794,29 @@ private:
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&box_);
         HOLDS(face && face->textInterface());
         QAccessibleTextInterface* text = face->textInterface();
-        const qsizetype count = std::min(length(), box_.accessibleWindow());
+        const qsizetype count = std::min(length(), announcer_->window());
         HOLDS(text->characterCount() == count);
         const int from = int(in_.upTo(count));
         const int to = from + int(in_.upTo(std::min<qsizetype>(count - from, 64)));
         const qsizetype base = length() - count;
         HOLDS(text->text(from, to) ==
-              accessibleText(QStringView(ref_.text).sliced(base + from, to - from)));
-        HOLDS(text->cursorPosition() == box_.caretPosition() - base || box_.caretPosition() < base);
+              withoutNul(QStringView(ref_.text).sliced(base + from, to - from)));
+        HOLDS(text->cursorPosition() == box_.editor().caretPosition() - base ||
+              box_.editor().caretPosition() < base);
     }
 
     void check() {
         const qsizetype n = length();
-        HOLDS(box_.text() == ref_.text);
-        // The socket's buffer holds what it received, or while lent the user's edit of it.
-        HOLDS(*sock_.received == (box_.model().borrowed() ? ref_.text : sent_));
-        HOLDS(box_.textLength() == n);
-        const qsizetype caret = box_.caretPosition();
-        const qsizetype start = box_.selectionStart(), end = box_.selectionEnd();
+        HOLDS(box_.model().text() == ref_.text);
+        // The socket's buffer holds what it received, whatever the user did.
+        HOLDS(*sock_.received == sent_);
+        HOLDS(box_.model().length() == n);
+        const qsizetype caret = box_.editor().caretPosition();
+        const qsizetype start = box_.editor().selectionStart(), end = box_.editor().selectionEnd();
         HOLDS(start <= end && (caret == start || caret == end));
         HOLDS(isCaretPlace(ref_, caret) && isCaretPlace(ref_, start) && isCaretPlace(ref_, end));
-        HOLDS(box_.hasSelection() == (start != end));
-        HOLDS(box_.selectedText() == ref_.text.sliced(start, end - start));
+        HOLDS(box_.editor().hasSelection() == (start != end));
+        HOLDS(box_.editor().selectedText() == ref_.text.sliced(start, end - start));
 
         checkLines(box_.model(), ref_);
         const qsizetype position = in_.upTo(n);
@@ -825,9 +824,9 @@ private:
 
         // The rows on screen: the text from the first one shown, a line's rows one after another,
         // each line's first row after the break.
-        const QStringList rows = box_.visibleRows();
+        const QStringList rows = box_.layout().visibleRows();
         HOLDS(!rows.isEmpty());
-        qsizetype at = box_.firstVisiblePosition();
+        qsizetype at = box_.layout().firstVisiblePosition();
         HOLDS(at >= 0 && at <= n);
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const QString& row = rows[i];
@@ -850,24 +849,19 @@ private:
         // a space or tab: those at a row's end may hang past the width, where QTextLayout
         // shows several places at the right edge.
         if (revealed_) {
-            const QRect shown = box_.caretRect();
+            const QRect shown = box_.layout().caretRect(box_.editor().caretPosition());
             HOLDS(!shown.isEmpty() && box_.viewport()->rect().contains(shown));
             const bool beforeSpace =
                 caret < n && (ref_.text[caret] == u' ' || ref_.text[caret] == u'\t');
-            if (!beforeSpace) HOLDS(box_.positionAt(shown.center()) == caret);
+            if (!beforeSpace) HOLDS(box_.layout().positionAt(shown.center(), -1) == caret);
         }
     }
 
     Input& in_;
     test::FakeWinsock sock_;
-    QString sent_;  // what the socket received on its connection: its buffer when not lent
-    // Once the box is gone, a buffer it had on loan is back as it was.
-    struct GivenBack {
-        const test::FakeWinsock& sock;
-        const QString& sent;
-        ~GivenBack() { HOLDS(*sock.received == sent); }
-    } givenBack_{sock_, sent_};
+    QString sent_;  // what the socket received on its connection
     TranscriptBox box_;
+    TranscriptAnnouncer* announcer_ = makeAccessible(&box_);
     Reference ref_;
     int changes_ = 0;
     int expectedChanges_ = 0;
@@ -896,7 +890,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Never destroyed: libFuzzer may end the process from anywhere.
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
-    QApplication::setFont(Form1::applicationFont());
+    QFont font(QStringLiteral("DejaVu Sans"));  // the window's
+    font.setPointSizeF(7.5);
+    QApplication::setFont(font);
     return 0;
 }
 

@@ -101,7 +101,6 @@ struct TcpWinsock::Impl {
     QElapsedTimer sinceArrival;
     QTimer connectTimer;
     int connectTimeoutMs = kConnectTimeoutMs;
-    std::function<void()> reclaim;  // set while the received text is lent (LendReceived)
 
     explicit Impl(TcpWinsock* o) : owner(o), queue(o, [this](const Note& note) { deliver(note); }) {
         arrivalTimer.setSingleShot(true);
@@ -119,12 +118,6 @@ struct TcpWinsock::Impl {
     }
 
     void post(Note note) { queue.post(std::move(note)); }
-
-    // Takes the received text back from its borrower, if it is lent: before anything appends
-    // to it or hands it out.
-    void takeBack() {
-        if (const std::function<void()> give = std::exchange(reclaim, nullptr)) give();
-    }
 
     void deliver(const Note& note) {
         if (note.kind == Kind::DataArrival) {
@@ -215,7 +208,6 @@ struct TcpWinsock::Impl {
         const qsizetype take = all ? got : pacer.fit(bytes, breaks);
         if (take == 0) return false;
         socket->skip(take);
-        takeBack();
         decoder.decodeAppend(bytes.first(take), *received);
         pacer.read(take, breaks);
         return true;
@@ -237,7 +229,6 @@ struct TcpWinsock::Impl {
             while (readSlice(true)) {
             }
         const QString rest = decoder.finish();
-        if (!rest.isEmpty()) takeBack();
         received->append(rest);
         drop();
         if (pacer.ahead() > 0 || !rest.isEmpty()) queueArrival();
@@ -282,7 +273,6 @@ TcpWinsock::TcpWinsock(QObject* parent) : QObject(parent), d(std::make_unique<Im
 
 TcpWinsock::~TcpWinsock() {
     d->events = nullptr;
-    d->reclaim = nullptr;  // whoever holds the buffer keeps it as it is
     d->drop();
 }
 
@@ -298,7 +288,6 @@ void TcpWinsock::Close() {
 
 void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     Close();
-    d->reclaim = nullptr;  // the old buffer stays with whoever holds it
     d->received = std::make_shared<QString>();
     d->decoder.reset();
     d->sinceArrival.invalidate();
@@ -324,21 +313,9 @@ void TcpWinsock::SendData(const QString& data) {
         throw Failure(SocketErrors::NetworkError, d->socket->errorString());
 }
 
-void TcpWinsock::PeekData(QString& data) {
-    d->takeBack();
-    data = *d->received;
-}
+void TcpWinsock::PeekData(QString& data) { data = *d->received; }
 
-ReceivedText TcpWinsock::Received() const {
-    d->takeBack();
-    return d->received;
-}
-
-bool TcpWinsock::LendReceived(std::function<void()> reclaim) {
-    d->takeBack();
-    d->reclaim = std::move(reclaim);
-    return true;
-}
+ReceivedText TcpWinsock::Received() const { return d->received; }
 
 void TcpWinsock::setDeliveryInterval(int milliseconds) { d->pacer.setInterval(milliseconds); }
 

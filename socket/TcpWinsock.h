@@ -17,9 +17,6 @@ namespace tolvik {
 // of the view as it can take in within a few milliseconds at one refresh (ReadPacer); the rest
 // waits in the socket, and TCP flow control slows the peer. So in a flood each turn of the event
 // loop stays short, and timers and input get theirs, while the view gets the data in large parts.
-//
-// The received text is lent to whoever asks (LendReceived) and taken back before the next read
-// appends to it, before PeekData and Received, and before it is lent again.
 class TcpWinsock : public QObject, public Winsock {
     Q_OBJECT
 public:
@@ -35,7 +32,6 @@ public:
     void SendData(const QString& data) override;
     void PeekData(QString& data) override;
     ReceivedText Received() const override;
-    bool LendReceived(std::function<void()> reclaim) override;
 
     // Shortest time between two DataArrival notifications while data trickles in (a flood that
     // fills the view's budget is announced at once); 0 delivers each as soon as it can.

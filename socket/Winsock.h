@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QtGlobal>
-#include <functional>
 #include <memory>
 
 namespace tolvik {
@@ -41,8 +40,9 @@ public:
     virtual void OnDataArrival(qint32 bytesTotal) = 0;  // data arrived; may cover several reads
 };
 
-// The text received on one connection. Only the socket control appends to it; anyone may keep
-// a reference to read it later, also after the socket has moved on to a new connection.
+// The text received on one connection. Only the socket control writes to it, and only at its
+// end; anyone may keep a reference to read it later, also after the socket has moved on to a new
+// connection.
 using ReceivedText = std::shared_ptr<const QString>;
 
 // The TCP client socket control, operations going down. Failing operations throw Failure.
@@ -72,19 +72,9 @@ public:
 
     // The buffer PeekData copies from. A string filled by PeekData shares its storage with it
     // (QString::isSharedWith), which lets the incoming view tell, without comparing text, that a
-    // new peek only extends the last one. Its storage is only appended to, and only while no one
-    // else holds a copy of it. While it is lent (LendReceived) it holds what the borrower made of
-    // it; Received() first ends the loan.
+    // new peek only extends the last one; the view keeps this reference rather than the string.
+    // Its storage is only appended to, in place while no one else holds a QString of it.
     virtual ReceivedText Received() const = 0;
-
-    // Asks to edit the current receive buffer (the one Received() gives) in place. When granted
-    // (true), the socket calls `reclaim` before it next appends to the buffer, hands it out
-    // (PeekData, Received) or lends it again, and the loan is then over; `reclaim` must leave
-    // the buffer exactly as it was when lent, every character of it (also any after what the
-    // borrower was shown). A new connection (Connect) ends the loan without a call: the old buffer
-    // then belongs to whoever still holds it. The socket never calls `reclaim` from its
-    // destructor. Refusing (false) is always allowed.
-    virtual bool LendReceived(std::function<void()> reclaim) = 0;
 };
 
 }  // namespace tolvik

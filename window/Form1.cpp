@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "socket/TcpWinsock.h"
+#include "transcript/TranscriptAccessible.h"
 #include "window/EtchedFrame.h"
 #include "window/Form1Model.h"
 
@@ -87,7 +88,7 @@ QFont Form1::applicationFont() {
     return font;
 }
 
-Form1::Form1(Winsock* winsock)
+Form1::Form1(Winsock* winsock, const ModelWrapper& wrap)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint) {
@@ -100,8 +101,9 @@ Form1::Form1(Winsock* winsock)
     static const bool accessible = (QAccessible::installFactory(windowAccessible), true);
     Q_UNUSED(accessible);
     build();
-    model_ = std::make_unique<Form1Model>(*this);
-    handlers_ = std::make_unique<Handlers>(*model_, *winsock_);
+    model_ = std::make_unique<Form1Model>(*this, *winsock_);
+    if (wrap) wrapped_ = wrap(*model_);
+    handlers_ = std::make_unique<Handlers>(wrapped_ ? *wrapped_ : *model_, *winsock_);
     bind();
 }
 
@@ -123,7 +125,7 @@ void Form1::build() {
 
     Frame1 = frame(this, QStringLiteral("Incoming Data:"), 8, 56, 449, 209);
     TxtData = place<TranscriptBox>(Frame1, 8, 16, 433, 187);
-    TxtData->setSource(winsock_);
+    makeAccessible(TxtData);
 
     Frame3 = frame(this, QStringLiteral("Command Line"), 8, 272, 449, 44);
     Combo1 = place<HistoryBox>(Frame3, 8, 16, 401, 21);
@@ -190,7 +192,7 @@ void Form1::bind() {
     });
     connect(Combo1, &HistoryBox::keyDown, this,
             [this, &h](qint16 code, qint16 shift) { run([&] { h.Combo1_KeyDown(code, shift); }); });
-    connect(TxtData, &TranscriptBox::changed, this,
+    connect(&TxtData->editor(), &TranscriptEditor::changed, this,
             [this, &h] { run([&] { h.TxtData_Change(); }); });
     winsock_->SetEvents(handlers_.get());
 }

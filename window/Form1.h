@@ -6,12 +6,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "connection/Handlers.h"
 #include "socket/Winsock.h"
+#include "transcript/TranscriptBox.h"
 #include "window/HistoryBox.h"
-#include "window/TranscriptBox.h"
 
 namespace tolvik {
 
@@ -26,8 +27,12 @@ public:
     static constexpr int kClientWidth = 463;
     static constexpr int kClientHeight = 390;
 
+    // What the handlers see of the window: the real window model, or what a test puts in front
+    // of it.
+    using ModelWrapper = std::function<std::unique_ptr<WindowModel>(WindowModel& real)>;
+
     // Uses `winsock` as the socket control, or creates the real one when it is null.
-    explicit Form1(Winsock* winsock = nullptr);
+    explicit Form1(Winsock* winsock = nullptr, const ModelWrapper& wrap = {});
     ~Form1() override;
 
     // The font the places and sizes are made for; the program sets it before creating the window.
@@ -77,6 +82,7 @@ private:
     std::unique_ptr<Winsock> ownedWinsock_;
     Winsock* winsock_;
     std::unique_ptr<Form1Model> model_;
+    std::unique_ptr<WindowModel> wrapped_;
     std::unique_ptr<Handlers> handlers_;
     bool ending_ = false;
 };

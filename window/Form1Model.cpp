@@ -21,10 +21,15 @@ QString Form1Model::Text(Control control) {
         case Control::Combo1:
             return form_.Combo1->currentText();
         case Control::TxtData:
-            return form_.TxtData->text();
+            return form_.TxtData->model().text();
         default:
             unsupported();
     }
+}
+
+qsizetype Form1Model::TextLength(Control control) {
+    if (control == Control::TxtData) return form_.TxtData->model().length();
+    return Text(control).size();
 }
 
 void Form1Model::SetText(Control control, const QString& text) {
@@ -42,7 +47,7 @@ void Form1Model::SetText(Control control, const QString& text) {
             form_.Combo1->setEditText(text);
             break;
         case Control::TxtData:
-            form_.TxtData->setText(text);
+            form_.TxtData->editor().setText(text, winsock_.Received());
             break;
         default:
             unsupported();
@@ -67,7 +72,7 @@ void Form1Model::SetEnabled(Control control, bool enabled) {
 
 void Form1Model::SetSelStart(Control control, qsizetype position) {
     if (control != Control::TxtData) unsupported();
-    form_.TxtData->setSelStart(position);
+    form_.TxtData->editor().setSelStart(position);
 }
 
 void Form1Model::AddItem(Control control, const QString& item) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection/WindowModel.h"
+#include "socket/Winsock.h"
 
 namespace tolvik {
 
@@ -12,9 +13,12 @@ inline constexpr int kNoSuchProperty = 1101;
 // The window model on the real controls of Form1.
 class Form1Model : public WindowModel {
 public:
-    explicit Form1Model(Form1& form) : form_(form) {}
+    // A text written into TxtData that shares its storage with `winsock`'s received text is
+    // shown from that buffer, never copied.
+    Form1Model(Form1& form, Winsock& winsock) : form_(form), winsock_(winsock) {}
     void SetCaption(const QString& caption) override;
     QString Text(Control control) override;
+    qsizetype TextLength(Control control) override;
     void SetText(Control control, const QString& text) override;
     void SetEnabled(Control control, bool enabled) override;
     void SetSelStart(Control control, qsizetype position) override;
@@ -23,6 +27,7 @@ public:
 
 private:
     Form1& form_;
+    Winsock& winsock_;
 };
 
 }  // namespace tolvik

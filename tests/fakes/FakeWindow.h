@@ -62,6 +62,10 @@ public:
         check("Text(" + controlName(c) + ")");
         return texts.value(c);
     }
+    qsizetype TextLength(Control c) override {
+        check("TextLength(" + controlName(c) + ")");
+        return texts.value(c).size();
+    }
     void SetText(Control c, const QString& t) override {
         check("SetText(" + controlName(c) + ")");
         texts[c] = t;

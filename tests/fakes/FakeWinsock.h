@@ -27,41 +27,16 @@ public:
     void SendData(const QString& data) override { record("SendData", "SendData(" + data + ")"); }
     void PeekData(QString& data) override {
         record("PeekData", "PeekData");
-        takeBack();
         data = *received;
     }
-    ReceivedText Received() const override {
-        takeBack();
-        return received;
-    }
-    // Refused unless `lends` is set, so that a test sees the copying path unless it asks for the
-    // loan. Records "LendReceived" either way.
-    bool LendReceived(std::function<void()> give) override {
-        calls << "LendReceived";
-        takeBack();
-        if (lends) reclaim = std::move(give);
-        return lends;
-    }
+    ReceivedText Received() const override { return received; }
 
-    bool lends = false;
-    // The reclaim of the open loan; empty when none is open.
-    mutable std::function<void()> reclaim;
-
-    // As the real socket takes in data: the lent buffer back first, then the new text appended.
-    void arrive(const QString& text) {
-        takeBack();
-        received->append(text);
-    }
-    // As the real socket's Connect does to a loan: it ends without a call.
-    void startBuffer() {
-        reclaim = nullptr;
-        received = std::make_shared<QString>();
-    }
+    // As the real socket takes in data: appended to the buffer, in place.
+    void arrive(const QString& text) { received->append(text); }
+    // As the real socket's Connect does: a new buffer; the old one stays with whoever holds it.
+    void startBuffer() { received = std::make_shared<QString>(); }
 
 private:
-    void takeBack() const {
-        if (const std::function<void()> give = std::exchange(reclaim, nullptr)) give();
-    }
     void record(const QString& op, const QString& line) {
         calls << line;
         if (failures.contains(op)) throw Failure(failures.value(op));

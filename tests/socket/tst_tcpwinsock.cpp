@@ -420,10 +420,10 @@ private slots:
         }
     }
 
-    // A loan of the received text: the socket takes it back (the borrower restores it) before it
-    // appends what it reads next, before PeekData and Received hand it out, and before lending it
-    // again; a new connection ends it without a call.
-    void lentTextIsTakenBackFirst() {
+    // One received buffer per connection, which the socket only appends to: a peek shares its
+    // storage, and whoever keeps the buffer reads it later, also once a new connection has its
+    // own.
+    void receivedTextOnlyGrows() {
         TcpWinsock sock;
         sock.setDeliveryInterval(0);
         Recorder rec(sock);
@@ -434,44 +434,21 @@ private slots:
         QVERIFY(peer);
         peer->write("caf\xc3");  // a character cut between two writes
         QVERIFY(rec.waitFor("DataArrival"));
-        QCOMPARE(rec.peeks.last(), "caf");
         const ReceivedText received = sock.Received();
-        // The borrower's edit in place, and what the buffer held when the socket took it back.
-        QStringList reclaims;
-        const auto lend = [&](const QString& edit) {
-            const auto lent = std::make_shared<QString>();
-            QVERIFY(sock.LendReceived([&, lent] {
-                reclaims << *received;
-                const_cast<QString&>(*received) = *lent;
-            }));
-            *lent = *received;  // as it is once lent: an earlier loan is over by now
-            const_cast<QString&>(*received) = edit;
-        };
-
-        lend("edited");
+        QCOMPARE(*received, "caf");
         peer->write("\xa9 ok");
         QVERIFY(waitUntil([&] { return rec.peeks.size() == 2; }));
-        QCOMPARE(reclaims, QStringList{"edited"});  // nothing appended to the edit
-        QCOMPARE(rec.peeks.last(), QString::fromUtf8("caf\xc3\xa9 ok"));
-
-        lend("again");
+        QCOMPARE(sock.Received(), received);
+        QCOMPARE(*received, QString::fromUtf8("caf\xc3\xa9 ok"));
         QString peek;
         sock.PeekData(peek);
-        QCOMPARE(reclaims.last(), "again");
-        QCOMPARE(peek, QString::fromUtf8("caf\xc3\xa9 ok"));
+        QVERIFY(peek.isSharedWith(*received));
 
-        lend("first");
-        lend("second");  // the first loan is over before the second begins
-        QCOMPARE(reclaims.last(), "first");
-        QCOMPARE(*sock.Received(), QString::fromUtf8("caf\xc3\xa9 ok"));
-        QCOMPARE(reclaims.last(), "second");
-
-        lend("kept");
-        sock.Connect("127.0.0.1", port());  // a new buffer: the old one stays with its holder
+        sock.Connect("127.0.0.1", port());
         QVERIFY(accept());
-        QCOMPARE(reclaims.size(), 4);
-        QCOMPARE(*received, "kept");
         QVERIFY(sock.Received() != received);
+        QVERIFY(sock.Received()->isEmpty());
+        QCOMPARE(*received, QString::fromUtf8("caf\xc3\xa9 ok"));
     }
 };
 

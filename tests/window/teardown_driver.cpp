@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
     form.TxtPort->setText(args.value(2));
 
     std::function<bool()> ready = [] { return true; };
-    if (scenario.startsWith("flood")) ready = [&] { return form.TxtData->textLength() > 0; };
+    if (scenario.startsWith("flood")) ready = [&] { return form.TxtData->model().length() > 0; };
     if (scenario.startsWith("error"))
         ready = [&] { return form.windowTitle() == Titles::ConnectionError; };
     if (scenario.startsWith("connected"))

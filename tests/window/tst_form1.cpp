@@ -5,6 +5,7 @@
 
 #include "connection/Titles.h"
 #include "tests/fakes/FakeWinsock.h"
+#include "tests/fakes/RecordingWindow.h"
 #include "window/Form1.h"
 
 using namespace tolvik;
@@ -197,7 +198,7 @@ private slots:
         QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(box->focusPolicy(), Qt::StrongFocus);
-        QCOMPARE(box->text(), QString());
+        QCOMPARE(box->model().text(), QString());
     }
 
     void tabOrder_data() {
@@ -310,11 +311,12 @@ private slots:
 
     void transcriptTextIsExact() {
         QFETCH(QString, text);
-        form->TxtData->setText(text);
-        QCOMPARE(form->TxtData->text(), text);
-        QTEST(int(form->TxtData->visibleRows().size()), "lines");
-        QCOMPARE(form->TxtData->caretPosition(), text.size());  // the caret followed
-        if (text.startsWith("<b>")) QCOMPARE(form->TxtData->visibleRows(), QStringList{text});
+        form->TxtData->editor().setText(text);
+        QCOMPARE(form->TxtData->model().text(), text);
+        QTEST(int(form->TxtData->layout().visibleRows().size()), "lines");
+        QCOMPARE(form->TxtData->editor().caretPosition(), text.size());  // the caret followed
+        if (text.startsWith("<b>"))
+            QCOMPARE(form->TxtData->layout().visibleRows(), QStringList{text});
     }
 
     // Growing text is appended, and shows what a whole replace would, also when a CR LF is
@@ -326,53 +328,60 @@ private slots:
                                                            {"ab\r\ncd\n\r", {"ab", "cd", "", ""}},
                                                            {"x\r\n", {"x", ""}}};
         for (const auto& [s, rows] : steps) {
-            form->TxtData->setText(s);
-            QCOMPARE(form->TxtData->text(), s);
-            QCOMPARE(form->TxtData->visibleRows(), rows);
+            form->TxtData->editor().setText(s);
+            QCOMPARE(form->TxtData->model().text(), s);
+            QCOMPARE(form->TxtData->layout().visibleRows(), rows);
         }
     }
 
-    // Whether the socket lends its buffer for the edit (it is then edited in place and taken back
-    // when data comes) or not (the box copies it): the same text and caret either way.
-    void userEditsThenArrivalShowsTheTranscriptAgain_data() {
-        QTest::addColumn<bool>("lends");
-        QTest::addColumn<int>("arrivalChanges");
-        QTest::newRow("copied") << false << 1;
-        QTest::newRow("lent") << true << 2;  // taken back, then the arrival
-    }
+    // A key typed into the transcript is a change (the caret goes back to the end); the next
+    // arrival shows what the socket received again, from its own buffer. On the way no handler
+    // reads the whole text of the box: its length is read as one operation.
     void userEditsThenArrivalShowsTheTranscriptAgain() {
-        QFETCH(bool, lends);
-        sock->lends = lends;
+        form.reset();
+        RecordingWindow* recorder = nullptr;
+        form = std::make_unique<Form1>(sock.get(), [&](WindowModel& real) {
+            auto wrapped = std::make_unique<RecordingWindow>(real);
+            recorder = wrapped.get();
+            return wrapped;
+        });
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
         *sock->received = "abc\r\n";
         form->handlers().Winsock1_DataArrival(5);
         form->TxtData->setFocus();
-        form->TxtData->setSelStart(1);
-        QSignalSpy changes(form->TxtData, &TranscriptBox::changed);
+        form->TxtData->editor().setSelStart(1);
+        QSignalSpy changes(&form->TxtData->editor(), &TranscriptEditor::changed);
         QTest::keyClicks(form->TxtData, "Z");
-        // Typing is a change too: the caret went back to the end.
         QCOMPARE(changes.count(), 1);
-        QCOMPARE(form->TxtData->text(), QString("aZbc\r\n"));
-        QCOMPARE(form->TxtData->caretPosition(), 6);
-        QCOMPARE(sock->calls.count("LendReceived"), 1);
-        QCOMPARE(form->TxtData->text().isSharedWith(*sock->received), lends);
+        QCOMPARE(form->TxtData->model().text(), QString("aZbc\r\n"));
+        QCOMPARE(form->TxtData->editor().caretPosition(), 6);
+        QCOMPARE(*sock->received, QString("abc\r\n"));
         changes.clear();
         sock->arrive("def");
-        form->handlers().Winsock1_DataArrival(3);
-        QTEST(int(changes.count()), "arrivalChanges");
-        QCOMPARE(*sock->received, QString("abc\r\ndef"));
-        QCOMPARE(form->TxtData->text(), QString("abc\r\ndef"));
-        QCOMPARE(form->TxtData->caretPosition(), 8);
-        QCOMPARE(form->TxtData->visibleRows(), (QStringList{"abc", "def"}));
+        form->handlers().OnDataArrival(3);
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(form->TxtData->model().text().isSharedWith(*sock->received));
+        QCOMPARE(form->TxtData->model().text(), QString("abc\r\ndef"));
+        QCOMPARE(form->TxtData->editor().caretPosition(), 8);
+        QCOMPARE(form->TxtData->layout().visibleRows(), (QStringList{"abc", "def"}));
+        QVERIFY(recorder);
+        QCOMPARE(recorder->calls,
+                 (QStringList{"SetText(TxtData)", "TextLength(TxtData)", "SetSelStart(TxtData)",
+                              "TextLength(TxtData)", "SetSelStart(TxtData)", "SetText(TxtData)",
+                              "TextLength(TxtData)", "SetSelStart(TxtData)"}));
     }
 
     void selStartMapsCrLf() {
-        form->TxtData->setText("ab\r\ncd");
-        form->TxtData->setSelStart(5);  // after the c
-        QCOMPARE(form->TxtData->caretPosition(), 5);
-        QCOMPARE(form->TxtData->caretRect().top(), form->TxtData->characterRect(4).top());
-        form->TxtData->setSelStart(3);  // between CR and LF: after the break
-        QCOMPARE(form->TxtData->caretPosition(), 4);
-        QCOMPARE(form->TxtData->caretRect().left(), form->TxtData->characterRect(4).left());
+        form->TxtData->editor().setText("ab\r\ncd");
+        form->TxtData->editor().setSelStart(5);  // after the c
+        QCOMPARE(form->TxtData->editor().caretPosition(), 5);
+        QCOMPARE(form->TxtData->layout().caretRect(form->TxtData->editor().caretPosition()).top(),
+                 form->TxtData->layout().characterRect(4).top());
+        form->TxtData->editor().setSelStart(3);  // between CR and LF: after the break
+        QCOMPARE(form->TxtData->editor().caretPosition(), 4);
+        QCOMPARE(form->TxtData->layout().caretRect(form->TxtData->editor().caretPosition()).left(),
+                 form->TxtData->layout().characterRect(4).left());
     }
 
     void exitEndsWithoutATitle() {

@@ -106,16 +106,17 @@ private slots:
         if (title == Titles::Disconnected)
             QVERIFY(waitFor([&] { return form->windowTitle() == title; }));
         const QString expected = QString::fromUtf8(server.sent());
-        if (whole) QVERIFY(waitFor([&] { return form->TxtData->textLength() == expected.size(); }));
+        if (whole)
+            QVERIFY(waitFor([&] { return form->TxtData->model().length() == expected.size(); }));
         QTest::qWait(100);  // nothing more comes
         QCOMPARE(form->windowTitle(), title);
         QCOMPARE(offline(), title == Titles::Disconnected);
         if (whole) {
-            QVERIFY(form->TxtData->text() == expected);  // QCOMPARE would print megabytes
+            QVERIFY(form->TxtData->model().text() == expected);  // QCOMPARE would print megabytes
         } else {
             // A reset may drop what the kernel held; what is shown is what was sent, up to the
             // last character, which may have been cut and shown as a replacement character.
-            const QString shown = form->TxtData->text();
+            const QString shown = form->TxtData->model().text();
             QVERIFY(expected.startsWith(shown.left(shown.size() - 1)));
         }
         // The window answered input all along and still does.
@@ -128,12 +129,12 @@ private slots:
     void abandonedFloodStaysSilent() {
         HostileServer server(Mode::Garbage, 32 << 20);
         connectTo(server.port());
-        QVERIFY(waitFor([&] { return form->TxtData->textLength() > 0; }));
+        QVERIFY(waitFor([&] { return form->TxtData->model().length() > 0; }));
         QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
-        const QString shown = form->TxtData->text();
+        const QString shown = form->TxtData->model().text();
         QTest::qWait(300);
         QCOMPARE(form->windowTitle(), Titles::Disconnected);
-        QVERIFY(form->TxtData->text() == shown);
+        QVERIFY(form->TxtData->model().text() == shown);
     }
 
     void tenThousandLinesArriveInOrder() {
@@ -160,8 +161,8 @@ private slots:
         HostileServer server(payload);
         connectTo(server.port());
         const QString expected = QString::fromUtf8(payload);
-        QVERIFY(waitFor([&] { return form->TxtData->textLength() == expected.size(); }, 60000));
-        QVERIFY(form->TxtData->text() == expected);
+        QVERIFY(waitFor([&] { return form->TxtData->model().length() == expected.size(); }, 60000));
+        QVERIFY(form->TxtData->model().text() == expected);
     }
 
     // Many connections, and many requests abandoned while pending, leave nothing behind.
@@ -184,7 +185,7 @@ private slots:
             const QString line = QString::number(i);
             form->Combo1->setEditText(line);
             QTest::mouseClick(form->Command1, Qt::LeftButton);
-            if (!waitFor([&] { return form->TxtData->text() == line + "\r\n"; }, 5000))
+            if (!waitFor([&] { return form->TxtData->model().text() == line + "\r\n"; }, 5000))
                 return false;
             QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
             return true;

@@ -25,7 +25,7 @@ class SessionTest : public QObject {
         return QTest::qWaitFor([&] { return form->windowTitle() == title; }, 5000);
     }
     bool boxShows(const QString& text) {
-        return QTest::qWaitFor([&] { return form->TxtData->text() == text; }, 5000);
+        return QTest::qWaitFor([&] { return form->TxtData->model().text() == text; }, 5000);
     }
     bool offline() {
         return form->CmdConnect->isEnabled() && !form->CmdDisconnect->isEnabled() &&
@@ -45,7 +45,8 @@ class SessionTest : public QObject {
     }
     bool caretAtEnd() {
         const TranscriptBox* box = form->TxtData;
-        return !box->hasSelection() && box->caretPosition() == box->textLength();
+        return !box->editor().hasSelection() &&
+               box->editor().caretPosition() == box->model().length();
     }
 
 private slots:
@@ -134,12 +135,13 @@ private slots:
         QVERIFY(boxShows("abc"));
         QVERIFY(caretAtEnd());
         // The user moves the caret and selects; the next arrival puts the caret at the end.
-        form->TxtData->select(0, 2);
+        form->TxtData->editor().select(0, 2);
         QVERIFY(!caretAtEnd());
         peer->write("def<b>x</b><img src=y>\r\n");
         QVERIFY(boxShows("abcdef<b>x</b><img src=y>\r\n"));
         QVERIFY(caretAtEnd());
-        QCOMPARE(form->TxtData->visibleRows(), (QStringList{"abcdef<b>x</b><img src=y>", ""}));
+        QCOMPARE(form->TxtData->layout().visibleRows(),
+                 (QStringList{"abcdef<b>x</b><img src=y>", ""}));
         const QByteArray euro = "\xE2\x82\xAC";
         peer->write(euro.left(1));
         peer->flush();
@@ -151,10 +153,11 @@ private slots:
         // The transcript stays after the close and gives way to the next connection's data.
         peer->disconnectFromHost();
         QVERIFY(titleBecomes(Titles::Disconnected));
-        QCOMPARE(form->TxtData->text(), "abcdef<b>x</b><img src=y>\r\n" + QString::fromUtf8(euro));
+        QCOMPARE(form->TxtData->model().text(),
+                 "abcdef<b>x</b><img src=y>\r\n" + QString::fromUtf8(euro));
         QTcpSocket* next = connectWithButton();
         QVERIFY(next);
-        QVERIFY(form->TxtData->text().startsWith("abcdef"));
+        QVERIFY(form->TxtData->model().text().startsWith("abcdef"));
         next->write("220 ready\r\n");
         QVERIFY(boxShows("220 ready\r\n"));
     }
@@ -193,7 +196,8 @@ private slots:
         peer->disconnectFromHost();
         QVERIFY(titleBecomes(Titles::Disconnected));
         QVERIFY(offline());
-        QCOMPARE(form->TxtData->text(), QString("220 hello\r\n250 EHLO me\r\n250 QUIT\r\n"));
+        QCOMPARE(form->TxtData->model().text(),
+                 QString("220 hello\r\n250 EHLO me\r\n250 QUIT\r\n"));
 
         // The button reconnects to the fields; the history picks the entry back.
         QTest::mouseClick(form->CmdQConnect, Qt::LeftButton);

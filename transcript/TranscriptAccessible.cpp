@@ -1,9 +1,9 @@
-#include "window/TranscriptAccessible.h"
+#include "transcript/TranscriptAccessible.h"
 
 #include <QAccessible>
 #include <climits>
 
-#include "window/TranscriptBox.h"
+#include "transcript/TranscriptBox.h"
 
 namespace tolvik {
 namespace {
@@ -37,17 +37,17 @@ private:
     QString text_;
 };
 
-}  // namespace
-
-QString accessibleText(QStringView text) {
-    QString out = text.toString();
-    out.replace(QChar(0), QChar(char16_t(0x2400)));
-    return out;
+TranscriptAnnouncer* announcerOf(const TranscriptBox* box) {
+    return box->findChild<TranscriptAnnouncer*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-void installTranscriptAccessible() {
+}  // namespace
+
+TranscriptAnnouncer* makeAccessible(TranscriptBox* box) {
     static const bool installed = (QAccessible::installFactory(create), true);
     Q_UNUSED(installed);
+    if (TranscriptAnnouncer* existing = announcerOf(box)) return existing;
+    return new TranscriptAnnouncer(box);
 }
 
 TranscriptAccessible::TranscriptAccessible(TranscriptBox* box)
@@ -71,13 +71,16 @@ QAccessible::State TranscriptAccessible::state() const {
     return state;
 }
 
-qsizetype TranscriptAccessible::positionOf(int offset) const {
-    return box()->accessibleBase() + qBound(0, offset, characterCount());
+qsizetype TranscriptAccessible::base() const {
+    const TranscriptAnnouncer* announcer = announcerOf(box());
+    return announcer ? announcer->base() : qMax<qsizetype>(0, box()->model().length() - INT_MAX);
 }
 
-int TranscriptAccessible::characterCount() const {
-    return int(box()->textLength() - box()->accessibleBase());
+qsizetype TranscriptAccessible::positionOf(int offset) const {
+    return base() + qBound(0, offset, characterCount());
 }
+
+int TranscriptAccessible::characterCount() const { return int(box()->model().length() - base()); }
 
 QString TranscriptAccessible::text(int startOffset, int endOffset) const {
     const int count = characterCount();
@@ -85,7 +88,7 @@ QString TranscriptAccessible::text(int startOffset, int endOffset) const {
     startOffset = qBound(0, startOffset, endOffset);
     const qsizetype from = positionOf(startOffset);
     const qsizetype length = qMin<qsizetype>(endOffset - startOffset, kAccessibleTextLimit);
-    return accessibleText(box()->model().view().sliced(from, length));
+    return withoutNul(box()->model().copy(from, from + length));
 }
 
 // The unit of `type` before, at or after `offset`, found in the pieces around it: the one
@@ -103,14 +106,14 @@ QString TranscriptAccessible::around(Side side, int offset, QAccessible::TextBou
         return text(0, characterCount());
     }
     const TranscriptModel& model = box()->model();
-    const qsizetype base = box()->accessibleBase();
+    const qsizetype base = this->base();
     const qsizetype position = positionOf(offset);
     TranscriptModel::Piece first = model.pieceAt(position);
     TranscriptModel::Piece last = first;
     model.previousPiece(first);
     model.nextPiece(last);
     const qsizetype from = qMax(first.start, base);
-    QString stretch = accessibleText(model.view().sliced(from, last.end - from));
+    QString stretch = withoutNul(model.copy(from, last.end));
     for (qsizetype i = 0; i < stretch.size(); ++i)
         if (stretch[i] == u'\r' && (i + 1 == stretch.size() || stretch[i + 1] != u'\n'))
             stretch[i] = u'\n';
@@ -146,38 +149,38 @@ QString TranscriptAccessible::textAtOffset(int offset, QAccessible::TextBoundary
 
 void TranscriptAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
-    if (selectionIndex != 0 || !box()->hasSelection()) return;
-    const qsizetype base = box()->accessibleBase();
-    *startOffset = int(qMax(box()->selectionStart(), base) - base);
-    *endOffset = int(qMax(box()->selectionEnd(), base) - base);
+    const TranscriptEditor& editor = box()->editor();
+    if (selectionIndex != 0 || !editor.hasSelection()) return;
+    const qsizetype base = this->base();
+    *startOffset = int(qMax(editor.selectionStart(), base) - base);
+    *endOffset = int(qMax(editor.selectionEnd(), base) - base);
 }
 
-int TranscriptAccessible::selectionCount() const { return box()->hasSelection() ? 1 : 0; }
+int TranscriptAccessible::selectionCount() const { return box()->editor().hasSelection() ? 1 : 0; }
 
 void TranscriptAccessible::addSelection(int startOffset, int endOffset) {
     setSelection(0, startOffset, endOffset);
 }
 
 void TranscriptAccessible::removeSelection(int selectionIndex) {
-    if (selectionIndex == 0) box()->select(box()->caretPosition(), box()->caretPosition());
+    if (selectionIndex == 0) box()->editor().setSelStart(box()->editor().caretPosition());
 }
 
 void TranscriptAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
-    if (selectionIndex == 0) box()->select(positionOf(startOffset), positionOf(endOffset));
+    if (selectionIndex == 0) box()->editor().select(positionOf(startOffset), positionOf(endOffset));
 }
 
 int TranscriptAccessible::cursorPosition() const {
-    return int(qMax<qsizetype>(0, box()->caretPosition() - box()->accessibleBase()));
+    return int(qMax<qsizetype>(0, box()->editor().caretPosition() - base()));
 }
 
 void TranscriptAccessible::setCursorPosition(int position) {
-    const qsizetype at = positionOf(position);
-    box()->select(at, at);
+    box()->editor().setSelStart(positionOf(position));
 }
 
 QRect TranscriptAccessible::characterRect(int offset) const {
     if (offset < 0 || offset >= characterCount()) return {};
-    const QRect local = box()->characterRect(positionOf(offset));
+    const QRect local = box()->layout().characterRect(positionOf(offset));
     if (local.isEmpty()) return {};
     return QRect(box()->viewport()->mapToGlobal(local.topLeft()), local.size());
 }
@@ -185,12 +188,14 @@ QRect TranscriptAccessible::characterRect(int offset) const {
 int TranscriptAccessible::offsetAtPoint(const QPoint& point) const {
     const QPoint local = box()->viewport()->mapFromGlobal(point);
     if (!box()->viewport()->rect().contains(local)) return -1;
-    const qsizetype position = box()->positionAt(local) - box()->accessibleBase();
+    const TranscriptBox* b = box();
+    const qsizetype position = b->layout().positionAt(local, b->editor().caretPosition()) - base();
     return position < 0 ? -1 : int(position);
 }
 
 void TranscriptAccessible::scrollToSubstring(int startIndex, int) {
-    box()->ensureVisible(positionOf(startIndex));
+    box()->layout().ensureVisible(positionOf(startIndex));
+    box()->viewport()->update();
 }
 
 // Plain text: no attributes, over the whole text.
@@ -201,72 +206,94 @@ QString TranscriptAccessible::attributes(int, int* startOffset, int* endOffset) 
 }
 
 void TranscriptAccessible::deleteText(int startOffset, int endOffset) {
-    box()->replace(positionOf(startOffset), positionOf(endOffset), {});
+    box()->editor().replace(positionOf(startOffset), positionOf(endOffset), {});
 }
 
 void TranscriptAccessible::insertText(int offset, const QString& text) {
-    box()->replace(positionOf(offset), positionOf(offset), text);
+    box()->editor().replace(positionOf(offset), positionOf(offset), text);
 }
 
 void TranscriptAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
-    box()->replace(positionOf(startOffset), positionOf(endOffset), text);
+    box()->editor().replace(positionOf(startOffset), positionOf(endOffset), text);
 }
 
 // ---- Events ----
 
-namespace {
-void send(const TranscriptBox& box, QAccessibleEvent&& event) { box.sendAccessible(&event); }
-}  // namespace
-
-void announceAppend(TranscriptBox& box, qsizetype oldLength) {
-    if (!box.accessibleListens()) return;
-    const qsizetype length = box.textLength();
-    const qsizetype window = box.accessibleWindow();
-    const qsizetype oldBase = qMax<qsizetype>(0, oldLength - window);
-    const qsizetype base = qMax<qsizetype>(0, length - window);
-    const QStringView text = box.model().view();
-    const qsizetype left = qMin(base, oldLength);  // what leaves the window of the old text
-    if (left > oldBase)
-        send(box, QAccessibleTextRemoveEvent(&box, 0,
-                                             accessibleText(text.sliced(oldBase, left - oldBase))));
-    const qsizetype from = qMax(oldLength, base);
-    if (length > from)
-        send(box, QAccessibleTextInsertEvent(&box, int(from - base),
-                                             accessibleText(text.sliced(from, length - from))));
+TranscriptAnnouncer::TranscriptAnnouncer(TranscriptBox* box) : QObject(box), box_(box) {
+    const TranscriptEditor* editor = &box->editor();
+    connect(editor, &TranscriptEditor::aboutToReplace, this, &TranscriptAnnouncer::aboutToReplace);
+    connect(editor, &TranscriptEditor::replaced, this, &TranscriptAnnouncer::replaced);
+    connect(editor, &TranscriptEditor::appended, this, &TranscriptAnnouncer::appended);
+    connect(editor, &TranscriptEditor::caretMoved, this, &TranscriptAnnouncer::caretMoved);
 }
 
-void announceChange(TranscriptBox& box, qsizetype position, const QString& removed,
-                    qsizetype removedLength, qsizetype insertedLength, qsizetype oldLength) {
-    if (!box.accessibleListens()) return;
-    const qsizetype window = box.accessibleWindow();
-    if (removedLength > kAccessibleTextLimit || insertedLength > kAccessibleTextLimit ||
-        oldLength > window || box.textLength() > window) {
-        send(box, QAccessibleEvent(&box, QAccessible::VisibleDataChanged));
+qsizetype TranscriptAnnouncer::base() const {
+    return qMax<qsizetype>(0, box_->model().length() - window_);
+}
+
+bool TranscriptAnnouncer::listens() const { return listener_ || QAccessible::isActive(); }
+
+void TranscriptAnnouncer::send(QAccessibleEvent&& event) const {
+    if (listener_)
+        listener_(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+
+void TranscriptAnnouncer::aboutToReplace(qsizetype from, qsizetype to) {
+    removed_ =
+        listens() && to - from <= kAccessibleTextLimit ? box_->model().copy(from, to) : QString();
+}
+
+void TranscriptAnnouncer::appended(qsizetype oldLength) {
+    if (!listens()) return;
+    const TranscriptModel& model = box_->model();
+    const qsizetype length = model.length();
+    const qsizetype oldBase = qMax<qsizetype>(0, oldLength - window_);
+    const qsizetype base = this->base();
+    const qsizetype left = qMin(base, oldLength);  // what leaves the window of the old text
+    if (left > oldBase)
+        send(QAccessibleTextRemoveEvent(box_, 0, withoutNul(model.copy(oldBase, left))));
+    const qsizetype from = qMax(oldLength, base);
+    if (length > from)
+        send(QAccessibleTextInsertEvent(box_, int(from - base),
+                                        withoutNul(model.copy(from, length))));
+}
+
+void TranscriptAnnouncer::replaced(qsizetype position, qsizetype removed, qsizetype inserted) {
+    const QString gone = std::exchange(removed_, QString());
+    if (!listens()) return;
+    const TranscriptModel& model = box_->model();
+    const qsizetype oldLength = model.length() - inserted + removed;
+    if (removed > kAccessibleTextLimit || inserted > kAccessibleTextLimit || oldLength > window_ ||
+        model.length() > window_) {
+        send(QAccessibleEvent(box_, QAccessible::VisibleDataChanged));
         return;
     }
     const int at = int(position);
-    const QString inserted = accessibleText(box.model().view().sliced(position, insertedLength));
-    if (removedLength == 0 && insertedLength > 0)
-        send(box, QAccessibleTextInsertEvent(&box, at, inserted));
-    else if (removedLength > 0 && insertedLength == 0)
-        send(box, QAccessibleTextRemoveEvent(&box, at, accessibleText(removed)));
-    else if (removedLength > 0)
-        send(box, QAccessibleTextUpdateEvent(&box, at, accessibleText(removed), inserted));
+    const QString added = withoutNul(model.copy(position, position + inserted));
+    if (removed == 0 && inserted > 0)
+        send(QAccessibleTextInsertEvent(box_, at, added));
+    else if (removed > 0 && inserted == 0)
+        send(QAccessibleTextRemoveEvent(box_, at, withoutNul(gone)));
+    else if (removed > 0)
+        send(QAccessibleTextUpdateEvent(box_, at, withoutNul(gone), added));
 }
 
-void announceCaret(TranscriptBox& box, bool selectionChanged) {
-    if (!box.accessibleListens()) return;
-    const qsizetype base = box.accessibleBase();
+void TranscriptAnnouncer::caretMoved(bool selectionChanged) {
+    if (!listens()) return;
+    const TranscriptEditor& editor = box_->editor();
+    const qsizetype base = this->base();
     const auto offset = [base](qsizetype position) {
         return int(qMax<qsizetype>(0, position - base));
     };
     if (selectionChanged) {
-        QAccessibleTextSelectionEvent event(&box, offset(box.selectionStart()),
-                                            offset(box.selectionEnd()));
-        event.setCursorPosition(offset(box.caretPosition()));
-        send(box, std::move(event));
+        QAccessibleTextSelectionEvent event(box_, offset(editor.selectionStart()),
+                                            offset(editor.selectionEnd()));
+        event.setCursorPosition(offset(editor.caretPosition()));
+        send(std::move(event));
     }
-    send(box, QAccessibleTextCursorEvent(&box, offset(box.caretPosition())));
+    send(QAccessibleTextCursorEvent(box_, offset(editor.caretPosition())));
 }
 
 }  // namespace tolvik

@@ -3,7 +3,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "window/TranscriptModel.h"
+#include "transcript/TranscriptModel.h"
 
 namespace tolvik {
 
@@ -185,12 +185,12 @@ private slots:
     void copyIsExact();
     void edits_data();
     void edits();
-    void insertsItsOwnText();
-    void lentEdits_data();
-    void lentEdits();
-    void lentEditDoesNotCopy();
-    void largeRemovalEndsLoan();
+    void insertsFromTheBuffer();
+    void bufferUntouched_data();
+    void bufferUntouched();
+    void largeRemoval();
     void manyChunks();
+    void randomSequence_data();
     void randomSequence();
 };
 
@@ -236,30 +236,29 @@ void TestTranscriptModel::receivedTextIsNotCopied() {
     TranscriptModel model;
     model.setText(*socket.text);  // the same storage, not yet known as received
     socket.peekInto(model);
-    QCOMPARE(model.view().data(), socket.text->constData());
+    QCOMPARE(model.source(), socket.text);
     // The model holds no QString of the buffer, so the socket appends in place.
     QVERIFY(socket.text->isDetached());
     const QChar* storage = socket.text->constData();
     socket.text->append("\ntwo");
     QCOMPARE(socket.text->constData(), storage);
-    // Not yet told: the model still shows what it was given, from the same storage.
+    // Not yet told: the model still shows what it was given.
     QCOMPARE(model.length(), 4);
     QCOMPARE(model.text(), "one\r");
-    QCOMPARE(model.view().data(), storage);
 
     QCOMPARE(socket.peekInto(model), Change::Appended);
-    QCOMPARE(model.view().data(), storage);
     QVERIFY(model.text().isSharedWith(*socket.text));
     QCOMPARE(model.lineCount(), 2);
     QCOMPARE(model.lineEnd(0), 3);
     QCOMPARE(model.lineStart(1), 5);
 
-    // An edit copies the text once, as far as the model was told, and leaves the buffer alone.
+    // An edit leaves the buffer alone, its storage and its characters, read ahead included.
     socket.text->append("\rthree");
     model.replace(0, 3, u"1");
+    QVERIFY(model.edited());
     QCOMPARE(*socket.text, "one\r\ntwo\rthree");
+    QCOMPARE(socket.text->constData(), storage);
     QVERIFY(socket.text->isDetached());
-    QVERIFY(model.view().data() != storage);
     VERIFY_MODEL(model, Reference{"1\r\ntwo"});
 }
 
@@ -471,9 +470,9 @@ void TestTranscriptModel::edits() {
     }
 }
 
-// The view may insert a part of the model's own text (a drag within it, say): the characters
-// inserted are those before the edit, also when the storage they live in moves or changes.
-void TestTranscriptModel::insertsItsOwnText() {
+// An insertion may come from the received buffer itself (a view of it, not a copy): the
+// characters inserted are those the view showed.
+void TestTranscriptModel::insertsFromTheBuffer() {
     const QString text = "ab\r\ncd\nef";
     for (const bool received : {false, true}) {
         TranscriptModel model;
@@ -481,114 +480,67 @@ void TestTranscriptModel::insertsItsOwnText() {
         Reference ref{text};
         const Edit edits[] = {{1, 4, ""}, {6, 0, ""}, {0, 0, ""}, {2, 5, ""}};
         for (const auto& [at, removed, _] : edits) {
-            const QStringView part = model.view().sliced(at / 2, ref.text.size() - at / 2);
-            const QString inserted = part.toString();
+            const QStringView part = QStringView(*socket.text).sliced(at / 2);
             model.replace(at, removed, part);
-            ref.text.replace(at, removed, inserted);
+            ref.text.replace(at, removed, part.toString());
             VERIFY_MODEL(model, ref);
         }
+        QCOMPARE(*socket.text, text);
     }
 }
 
-void TestTranscriptModel::lentEdits_data() { edits_data(); }
+void TestTranscriptModel::bufferUntouched_data() { edits_data(); }
 
-// The received buffer lent to the model and edited in place, for each row of the edit table, with
-// nothing or with characters after the text shown that the socket read ahead (a CR LF and a
-// pair cut by the text's end among them): after each edit the buffer holds the edited text and
-// then those characters; revert() gives back every character and shows the received text again.
-void TestTranscriptModel::lentEdits() {
+// Each row of the edit table over a received text, with nothing or with characters after the
+// text shown that the socket read ahead (a CR LF and a pair cut by the text's end among them):
+// after each edit the buffer is the same storage holding the same characters, and the next
+// arrival shows the received text again.
+void TestTranscriptModel::bufferUntouched() {
     QFETCH(QString, text);
     QFETCH(QList<Edit>, edits);
     for (const QString& tail : {QString(), "\nz" + kPair.first(1), kPair.last(1) + "\r\n"}) {
         TranscriptModel model;
         Buffer socket;
-        *socket.text = text;
+        socket.text->reserve(text.size() + 64);
+        *socket.text += text;
         socket.peekInto(model);
-        // An empty peek shares no storage: the model keeps it as its own, nothing to borrow.
-        if (text.isEmpty()) {
-            QCOMPARE(model.received(), nullptr);
-            continue;
-        }
         socket.text->append(tail);
-        const QString lent = *socket.text;
-        model.borrow();
-        QVERIFY(model.borrowed());
+        const QString before(socket.text->constData(), socket.text->size());  // a copy of its own
+        const QChar* storage = socket.text->constData();
         Reference ref{text};
         for (const Edit& edit : edits) {
             model.replace(edit.position, edit.removed, edit.inserted);
             const qsizetype at = qBound<qsizetype>(0, edit.position, ref.text.size());
             ref.text.replace(at, qBound<qsizetype>(0, edit.removed, ref.text.size() - at),
                              edit.inserted);
-            QVERIFY(model.borrowed());
-            QCOMPARE(*socket.text, ref.text + tail);
+            QCOMPARE(*socket.text, before);
+            QCOMPARE(socket.text->constData(), storage);
+            QVERIFY(socket.text->isDetached());
             VERIFY_MODEL(model, ref);
         }
-        model.revert();
-        QVERIFY(!model.borrowed());
-        QCOMPARE(*socket.text, lent);
-        VERIFY_MODEL(model, Reference{text});
-        // The next arrival extends what is shown.
         socket.text->append("\nmore\r");
-        QCOMPARE(socket.peekInto(model), Change::Appended);
+        QCOMPARE(socket.peekInto(model), Change::Replaced);
+        QVERIFY(!model.edited());
         VERIFY_MODEL(model, Reference{*socket.text});
     }
 }
 
-// An edit of a lent buffer with room moves only the characters after it: the storage stays,
-// and the text shares it; giving it back leaves it there too.
-void TestTranscriptModel::lentEditDoesNotCopy() {
-    Buffer socket;
-    socket.text->reserve(1024);
-    socket.text->append("one\r\ntwo");
-    TranscriptModel model;
-    socket.peekInto(model);
-    const QChar* storage = socket.text->constData();
-    model.borrow();
-    model.replace(8, 0, u"!");
-    model.replace(3, 2, u"\n");
-    QCOMPARE(socket.text->constData(), storage);
-    QCOMPARE(model.view().data(), storage);
-    QVERIFY(model.text().isSharedWith(*socket.text));
-    QCOMPARE(model.text(), "one\ntwo!");
-    model.revert();
-    QCOMPARE(*socket.text, "one\r\ntwo");
-    QCOMPARE(socket.text->constData(), storage);
-    QVERIFY(socket.text->isDetached());
-    // A text() held on to while lent: the next edit detaches from it, and the loan stays exact.
-    model.borrow();
-    model.replace(0, 1, u"O");
-    QString held = model.text();
-    model.replace(3, 2, u"\n");
-    QCOMPARE(held, "One\r\ntwo");
-    QCOMPARE(model.text(), "One\ntwo");
-    model.revert();
-    QCOMPARE(*socket.text, "one\r\ntwo");
-    QCOMPARE(held, "One\r\ntwo");
-}
-
-// An edit that would keep more than kUndoLimit removed characters ends the loan: the text
-// becomes the model's own, the buffer is back as lent at once, and the next arrival shows it.
-void TestTranscriptModel::largeRemovalEndsLoan() {
-    const qsizetype n = TranscriptModel::kUndoLimit + 10;
+// Removing nearly all of a large received text, then typing, then the next arrival.
+void TestTranscriptModel::largeRemoval() {
+    const qsizetype n = qsizetype(1) << 22;
     Buffer socket;
     *socket.text = lines(3) + QString(n, u'x') + "\r";
     TranscriptModel model;
     socket.peekInto(model);
     socket.text->append("\nahead");  // read ahead after the peek
-    const QString lent = *socket.text;
-    model.borrow();
-    Reference ref{lent.first(lent.size() - 6)};
+    Reference ref{socket.text->first(socket.text->size() - 6)};
     const Edit edits[] = {{0, 0, "ab"}, {ref.text.size() + 2, 0, "\n"}, {3, n, "\r"}};
     for (const Edit& edit : edits) {
         model.replace(edit.position, edit.removed, edit.inserted);
         ref.text.replace(edit.position, edit.removed, edit.inserted);
     }
-    QVERIFY(!model.borrowed());
-    QCOMPARE(model.received(), nullptr);
-    QVERIFY(*socket.text == lent);  // QCOMPARE would print megabytes
-    QVERIFY(model.text() == ref.text);
+    QVERIFY(model.text() == ref.text);  // QCOMPARE would print megabytes
     VERIFY_MODEL(model, ref, 4099);
-    // The next arrival shows the buffer again.
     socket.text->append("z");
     QCOMPARE(socket.peekInto(model), Change::Replaced);
     VERIFY_MODEL(model, Reference{*socket.text}, 4099);
@@ -628,9 +580,18 @@ void TestTranscriptModel::manyChunks() {
     VERIFY_MODEL(model, ref);
 }
 
-// Arrivals, edits, new connections and texts from elsewhere, mixed at random (fixed seed).
+void TestTranscriptModel::randomSequence_data() {
+    QTest::addColumn<int>("editRun");
+    QTest::newRow("mixed") << 1;
+    QTest::newRow("long runs of edits") << 60;  // many spans between two arrivals
+}
+
+// Arrivals, edits, new connections and texts from elsewhere, mixed at random (fixed seed); with
+// a long edit run, each edit is followed by that many more before anything else happens.
 void TestTranscriptModel::randomSequence() {
+    QFETCH(int, editRun);
     QRandomGenerator rng(20240611);
+    int run = 0;
     const QString alphabet = chars({'a', 'b', '\r', '\n', '\r', '\n', 0, 0xD83D, 0xDE00, ' '});
     const auto some = [&](qsizetype n) {
         QString s;
@@ -646,7 +607,13 @@ void TestTranscriptModel::randomSequence() {
     // arrival then replaces the edit without comparing.
     bool fromSocket = true, editedSocket = false;
     for (int step = 0; step < 2500; ++step) {
-        const int op = ref.text.size() > 40000 ? 6 : rng.bounded(10);
+        int op = ref.text.size() > 40000 ? 6 : rng.bounded(10);
+        if (run > 0) {
+            --run;
+            op = 4 + rng.bounded(3);
+        } else if (op >= 4 && op < 7) {
+            run = editRun - 1;
+        }
         if (op < 4) {  // an arrival
             socket.text->append(some(1 + rng.bounded(6)));
             const bool extends = socket.text->startsWith(ref.text) || ref.text.isEmpty();
@@ -663,8 +630,10 @@ void TestTranscriptModel::randomSequence() {
             const QString inserted = some(rng.bounded(4));
             model.replace(at, removed, inserted);
             ref.text.replace(at, qMin(removed, n - at), inserted);
-            editedSocket = editedSocket || fromSocket;
-            fromSocket = false;
+            if (qMin(removed, n - at) > 0 || !inserted.isEmpty()) {  // else no edit at all
+                editedSocket = editedSocket || fromSocket;
+                fromSocket = false;
+            }
         } else if (op == 7) {  // a new connection
             socket = Buffer{};
             QCOMPARE(socket.peekInto(model),

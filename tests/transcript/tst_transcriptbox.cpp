@@ -7,10 +7,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include "tests/fakes/FakeWinsock.h"
-#include "window/Form1.h"
-#include "window/TranscriptAccessible.h"
-#include "window/TranscriptBox.h"
+#include "transcript/TranscriptAccessible.h"
+#include "transcript/TranscriptBox.h"
 
 using namespace tolvik;
 
@@ -19,6 +17,13 @@ namespace {
 constexpr qsizetype kPiece = TranscriptModel::kPiece;
 
 QString nul() { return QString(QChar(0)); }
+
+// The window's font, which the box's sizes are tried with.
+QFont font() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(7.5);
+    return font;
+}
 
 QString lines(int count) {
     QString text;
@@ -77,20 +82,27 @@ class TranscriptBoxTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TranscriptBox> box;
+    TranscriptAnnouncer* announcer = nullptr;
 
     // A box of the window's size, shown and focused, holding `text`.
     void make(const QString& text = QString()) {
         box = std::make_unique<TranscriptBox>();
+        announcer = makeAccessible(box.get());
         box->resize(433, 187);
         box->show();
         QVERIFY(QTest::qWaitForWindowActive(box.get()));
         box->setFocus();
-        box->setText(text);
+        box->editor().setText(text);
     }
     // What the window's handler does after each change: the caret follows the end.
     void arrive(const QString& text) {
-        box->setText(text);
-        box->setSelStart(box->textLength());
+        box->editor().setText(text);
+        box->editor().setSelStart(box->model().length());
+    }
+    // An arrival from a socket whose received text is `received`: the handler's peek shares it.
+    void arriveFrom(const std::shared_ptr<QString>& received) {
+        box->editor().setText(QString(*received), received);
+        box->editor().setSelStart(box->model().length());
     }
     QRect viewRect() const { return box->viewport()->rect(); }
 
@@ -107,8 +119,8 @@ private slots:
         QCOMPARE(box->frameShadow(), QFrame::Sunken);
         QCOMPARE(box->focusPolicy(), Qt::StrongFocus);
         QVERIFY(box->testAttribute(Qt::WA_InputMethodEnabled));
-        QCOMPARE(box->font(), Form1::applicationFont());
-        QCOMPARE(box->visibleRows(), QStringList{QString()});
+        QCOMPARE(box->font(), font());
+        QCOMPARE(box->layout().visibleRows(), QStringList{QString()});
     }
 
     // Each break is one row; each character shows as one character, controls as stand-ins.
@@ -135,9 +147,9 @@ private slots:
     void shows() {
         QFETCH(QString, text);
         make(text);
-        QCOMPARE(box->text(), text);
-        QCOMPARE(box->textLength(), text.size());
-        QTEST(box->visibleRows(), "rows");
+        QCOMPARE(box->model().text(), text);
+        QCOMPARE(box->model().length(), text.size());
+        QTEST(box->layout().visibleRows(), "rows");
     }
 
     // Words wrap at the width; a word longer than the width wraps anywhere.
@@ -150,7 +162,7 @@ private slots:
     void wrapsAtTheWidth() {
         QFETCH(QString, line);
         make(line);
-        const QStringList rows = box->visibleRows();
+        const QStringList rows = box->layout().visibleRows();
         QVERIFY(rows.size() > 1);
         QCOMPARE(rows.join(QString()), line);
         const QFontMetricsF metrics(box->font());
@@ -175,16 +187,17 @@ private slots:
                     text += longRun ? QChar(u'a' + i % 26)
                                     : alphabet[rng.bounded(int(alphabet.size()))];
                 arrive(text);
-                QCOMPARE(box->text(), text);
-                QCOMPARE(box->caretPosition(), text.size());
-                QVERIFY(viewRect().contains(box->caretRect()));
+                QCOMPARE(box->model().text(), text);
+                QCOMPARE(box->editor().caretPosition(), text.size());
+                QVERIFY(
+                    viewRect().contains(box->layout().caretRect(box->editor().caretPosition())));
             }
             TranscriptBox whole;
             whole.resize(box->size());
             whole.show();
-            whole.setText(text);
-            whole.setSelStart(text.size());
-            QCOMPARE(box->visibleRows(), whole.visibleRows());
+            whole.editor().setText(text);
+            whole.editor().setSelStart(text.size());
+            QCOMPARE(box->layout().visibleRows(), whole.layout().visibleRows());
         }
     }
 
@@ -192,22 +205,22 @@ private slots:
     void longLinesShowInPieces() {
         make();
         const QString text = QString(kPiece, u'a') + QString(kPiece, u'b') + "ccccc\r\nend";
-        box->setText(text.left(kPiece + 1));
-        box->setText(text);
-        QCOMPARE(box->text(), text);
-        box->setSelStart(kPiece);  // the first b starts a row
+        box->editor().setText(text.left(kPiece + 1));
+        box->editor().setText(text);
+        QCOMPARE(box->model().text(), text);
+        box->editor().setSelStart(kPiece);  // the first b starts a row
         QTest::keyClick(box.get(), Qt::Key_End);
         QTest::keyClick(box.get(), Qt::Key_Home);
-        QCOMPARE(box->caretPosition(), kPiece);
-        box->setSelStart(text.size());
-        const QStringList rows = box->visibleRows();
+        QCOMPARE(box->editor().caretPosition(), kPiece);
+        box->editor().setSelStart(text.size());
+        const QStringList rows = box->layout().visibleRows();
         QCOMPARE(rows.last(), QString("end"));
         QCOMPARE(rows.at(rows.size() - 2), QString("ccccc"));  // the third piece starts a row
         QVERIFY(rows.at(rows.size() - 3).endsWith(u'b'));
-        box->selectAll();
-        box->copy();
+        box->editor().selectAll();
+        box->editor().copy();
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
-        QCOMPARE(box->selectedText(), text);
+        QCOMPARE(box->editor().selectedText(), text);
     }
 
     void keys_data() {
@@ -249,80 +262,83 @@ private slots:
         QFETCH(int, from);
         QFETCH(QKeySequence, keys);
         make(text);
-        box->setSelStart(from);
+        box->editor().setSelStart(from);
         QTest::keySequence(box.get(), keys);
-        QTEST(int(box->caretPosition()), "caret");
+        QTEST(int(box->editor().caretPosition()), "caret");
         QFETCH(int, anchor);
-        QCOMPARE(int(box->selectionStart()), qMin(anchor, int(box->caretPosition())));
-        QCOMPARE(int(box->selectionEnd()), qMax(anchor, int(box->caretPosition())));
-        QCOMPARE(box->text(), text);  // moving never edits
+        QCOMPARE(int(box->editor().selectionStart()),
+                 qMin(anchor, int(box->editor().caretPosition())));
+        QCOMPARE(int(box->editor().selectionEnd()),
+                 qMax(anchor, int(box->editor().caretPosition())));
+        QCOMPARE(box->model().text(), text);  // moving never edits
     }
 
     // Up and Down go by rows on screen, also within one wrapped line.
     void upAndDownGoByRows() {
         make(QString("word ").repeated(800));
-        const int rows = int(box->visibleRows().size());
+        const int rows = int(box->layout().visibleRows().size());
         QVERIFY(rows > 3);
-        box->setSelStart(0);
+        box->editor().setSelStart(0);
         QTest::keyClick(box.get(), Qt::Key_Down);
-        const QRect second = box->caretRect();
-        QCOMPARE(second.left(), box->characterRect(0).left());
-        QVERIFY(second.top() > box->characterRect(0).top());
+        const QRect second = box->layout().caretRect(box->editor().caretPosition());
+        QCOMPARE(second.left(), box->layout().characterRect(0).left());
+        QVERIFY(second.top() > box->layout().characterRect(0).top());
         QTest::keyClick(box.get(), Qt::Key_PageDown);
-        QVERIFY(box->firstVisiblePosition() > 0);
-        QVERIFY(viewRect().contains(box->caretRect()));
+        QVERIFY(box->layout().firstVisiblePosition() > 0);
+        QVERIFY(viewRect().contains(box->layout().caretRect(box->editor().caretPosition())));
         QTest::keyClick(box.get(), Qt::Key_PageUp);
         QTest::keyClick(box.get(), Qt::Key_PageUp);
-        QCOMPARE(box->firstVisiblePosition(), 0);
-        QCOMPARE(box->caretPosition(), 0);
+        QCOMPARE(box->layout().firstVisiblePosition(), 0);
+        QCOMPARE(box->editor().caretPosition(), 0);
     }
 
     void mouse() {
         make("hello world\r\nsecond line");
         const auto leftOf = [&](qsizetype position) {
-            const QRect r = box->characterRect(position);
+            const QRect r = box->layout().characterRect(position);
             return QPoint(r.left() + 1, r.center().y());
         };
         QWidget* view = box->viewport();
         QTest::mouseClick(view, Qt::LeftButton, {}, leftOf(6));
-        QCOMPARE(box->caretPosition(), 6);
-        QVERIFY(!box->hasSelection());
+        QCOMPARE(box->editor().caretPosition(), 6);
+        QVERIFY(!box->editor().hasSelection());
 
         QTest::mousePress(view, Qt::LeftButton, {}, leftOf(0));
         QTest::mouseMove(view, leftOf(5));
         QTest::mouseRelease(view, Qt::LeftButton, {}, leftOf(5));
-        QCOMPARE(box->selectedText(), QString("hello"));
+        QCOMPARE(box->editor().selectedText(), QString("hello"));
 
         QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, leftOf(16));  // "sec"
-        QCOMPARE(box->selectedText(), QString("hello world\r\nsec"));
+        QCOMPARE(box->editor().selectedText(), QString("hello world\r\nsec"));
 
         QTest::mouseDClick(view, Qt::LeftButton, {}, leftOf(8));
-        QCOMPARE(box->selectedText(), QString("world"));
+        QCOMPARE(box->editor().selectedText(), QString("world"));
         QTest::mouseDClick(view, Qt::LeftButton, {}, leftOf(20) + QPoint(3, 0));
-        QCOMPARE(box->selectedText(), QString("line"));
+        QCOMPARE(box->editor().selectedText(), QString("line"));
 
         // Below the last row, the nearest place on it.
         QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(view->width() - 2, view->height() - 2));
-        QCOMPARE(box->caretPosition(), box->textLength());
+        QCOMPARE(box->editor().caretPosition(), box->model().length());
     }
 
     // Dragging above the box scrolls up row by row, the selection following.
     void dragAboveScrolls() {
         make(lines(100));
-        box->setSelStart(box->textLength());
-        const qsizetype firstShown = box->firstVisiblePosition();
+        box->editor().setSelStart(box->model().length());
+        const qsizetype firstShown = box->layout().firstVisiblePosition();
         QVERIFY(firstShown > 0);
         QWidget* view = box->viewport();
-        const qsizetype pressed = box->positionAt(QPoint(20, 20));
+        const qsizetype pressed =
+            box->layout().positionAt(QPoint(20, 20), box->editor().caretPosition());
         QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
         QTest::mouseMove(view, QPoint(20, -10));
-        QTRY_VERIFY(box->firstVisiblePosition() < firstShown);
+        QTRY_VERIFY(box->layout().firstVisiblePosition() < firstShown);
         QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(20, -10));
-        QVERIFY(box->selectionStart() < firstShown);
-        QCOMPARE(box->selectionEnd(), pressed);
-        const qsizetype stopped = box->firstVisiblePosition();
+        QVERIFY(box->editor().selectionStart() < firstShown);
+        QCOMPARE(box->editor().selectionEnd(), pressed);
+        const qsizetype stopped = box->layout().firstVisiblePosition();
         QTest::qWait(150);
-        QCOMPARE(box->firstVisiblePosition(), stopped);  // released: no more scrolling
+        QCOMPARE(box->layout().firstVisiblePosition(), stopped);  // released: no more scrolling
     }
 
     void clipboardIsExact_data() {
@@ -343,21 +359,21 @@ private slots:
         QFETCH(int, from);
         QFETCH(int, to);
         make(text);
-        box->select(from, to);
+        box->editor().select(from, to);
         QTest::keyClick(box.get(), Qt::Key_C, Qt::ControlModifier);
         const QString copied = text.mid(from, to - from);
         QCOMPARE(QGuiApplication::clipboard()->text(), copied);
 
-        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        QSignalSpy changes(&box->editor(), &TranscriptEditor::changed);
         QTest::keyClick(box.get(), Qt::Key_X, Qt::ControlModifier);
         QCOMPARE(changes.count(), 1);
-        QCOMPARE(box->text(), text.left(from) + text.mid(to));
+        QCOMPARE(box->model().text(), text.left(from) + text.mid(to));
         QCOMPARE(QGuiApplication::clipboard()->text(), copied);
 
-        box->setSelStart(box->textLength());
+        box->editor().setSelStart(box->model().length());
         QTest::keyClick(box.get(), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(changes.count(), 2);
-        QCOMPARE(box->text(), text.left(from) + text.mid(to) + copied);
+        QCOMPARE(box->model().text(), text.left(from) + text.mid(to) + copied);
     }
 
     void contextMenu() {
@@ -378,26 +394,26 @@ private slots:
         QCOMPARE(action(menu.get(), "&Copy")->shortcut(), QKeySequence(QKeySequence::Copy));
 
         action(menu.get(), "Select All")->trigger();
-        QCOMPARE(box->selectedText(), box->text());
+        QCOMPARE(box->editor().selectedText(), box->model().text());
         menu.reset(box->createContextMenu());
         QVERIFY(action(menu.get(), "&Copy")->isEnabled());
         action(menu.get(), "&Copy")->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("abc\r\ndef"));
 
-        box->select(1, 2);
+        box->editor().select(1, 2);
         menu.reset(box->createContextMenu());
         action(menu.get(), "Cu&t")->trigger();
-        QCOMPARE(box->text(), QString("ac\r\ndef"));
+        QCOMPARE(box->model().text(), QString("ac\r\ndef"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("b"));
 
-        box->select(0, 1);
+        box->editor().select(0, 1);
         menu.reset(box->createContextMenu());
         action(menu.get(), "Delete")->trigger();
-        QCOMPARE(box->text(), QString("c\r\ndef"));
+        QCOMPARE(box->model().text(), QString("c\r\ndef"));
 
         menu.reset(box->createContextMenu());
         action(menu.get(), "&Paste")->trigger();
-        QCOMPARE(box->text(), QString("bc\r\ndef"));
+        QCOMPARE(box->model().text(), QString("bc\r\ndef"));
     }
 
     // Each edit changes the text once; CR LF and a surrogate pair go as one.
@@ -433,88 +449,70 @@ private slots:
         QFETCH(int, caret);
         QFETCH(QKeySequence, key);
         make(text);
-        box->select(anchor, caret);
-        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        box->editor().select(anchor, caret);
+        QSignalSpy changes(&box->editor(), &TranscriptEditor::changed);
         QTest::keySequence(box.get(), key);
         QFETCH(QString, after);
-        QCOMPARE(box->text(), after);
+        QCOMPARE(box->model().text(), after);
         QCOMPARE(changes.count(), after == text ? 0 : 1);
-        QTEST(int(box->caretPosition()), "caretAfter");
+        QTEST(int(box->editor().caretPosition()), "caretAfter");
     }
 
     // An edit that removes nothing and inserts nothing is no change: no Change event, and the
-    // received text stays the socket's (an edit would copy it). The Delete of a menu opened on
-    // a selection that an arrival has since cleared is one.
+    // received text shows as it is, with no edits over it. The Delete of a menu opened on a
+    // selection that an arrival has since cleared is one.
     void emptyEditIsNoChange() {
-        test::FakeWinsock sock;
         make();
-        box->setSource(&sock);
-        sock.received->append("abc\r\ndef");
-        arrive(QString(*sock.received));
-        box->select(1, 3);
+        const auto received = std::make_shared<QString>("abc\r\ndef");
+        arriveFrom(received);
+        box->editor().select(1, 3);
         std::unique_ptr<QMenu> menu(box->createContextMenu());
-        box->setSelStart(box->textLength());
-        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        box->editor().setSelStart(box->model().length());
+        QSignalSpy changes(&box->editor(), &TranscriptEditor::changed);
         for (QAction* action : menu->actions())
             if (action->text() == "Delete") action->trigger();
-        box->replace(2, 2, {});
+        box->editor().replace(2, 2, {});
         QAccessibleEditableTextInterface* edit =
             QAccessible::queryAccessibleInterface(box.get())->editableTextInterface();
         edit->deleteText(4, 4);
         edit->insertText(4, QString());
         QCOMPARE(changes.count(), 0);
-        QCOMPARE(box->text(), QString("abc\r\ndef"));
-        QCOMPARE(box->model().view().data(), sock.received->constData());
+        QCOMPARE(box->model().text(), QString("abc\r\ndef"));
+        QVERIFY(!box->model().edited());
+        QCOMPARE(box->model().source(), received);
     }
 
-    // A socket that lends its buffer gets it back exactly: when it takes it back (a change of
-    // the text, once), when the box is written to, after an edit too large to keep the undo of,
-    // and when the box goes; a reclaim after that does nothing.
-    void lentBufferGoesBack_data() {
-        QTest::addColumn<QString>("end");
-        QTest::addColumn<int>("changes");
-        QTest::newRow("socket takes it back") << "reclaim" << 1;
-        QTest::newRow("box is written to") << "setText" << 1;
-        QTest::newRow("huge removal") << "huge" << 1;
-        QTest::newRow("box goes") << "destroy" << 0;
-    }
-    void lentBufferGoesBack() {
-        QFETCH(QString, end);
-        test::FakeWinsock sock;
-        sock.lends = true;
+    // The user's edits lie over the received text and never write to it: the buffer keeps its
+    // storage and every character, read ahead included, and the next arrival shows it again, as
+    // one change.
+    void editsLeaveTheReceivedTextAlone() {
         make();
-        box->setSource(&sock);
-        sock.arrive("ab\r\ncd" + QString(end == "huge" ? TranscriptModel::kUndoLimit : 0, u'x'));
-        arrive(*sock.received);
-        sock.arrive("\rahead");  // read ahead, not yet told
-        const QString lent = *sock.received;
-        box->setSelStart(3);  // inside the CR LF: after it
+        const auto received = std::make_shared<QString>();
+        received->reserve(64);
+        received->append("ab\r\ncd");
+        arriveFrom(received);
+        received->append("\rahead");                                    // read ahead, not yet told
+        const QString before(received->constData(), received->size());  // a copy of its own
+        const QChar* storage = received->constData();
+        box->editor().setSelStart(3);  // inside the CR LF: after it
         QTest::keyClicks(box.get(), "Z");
         QTest::keyClick(box.get(), Qt::Key_Backspace);
         QTest::keyClick(box.get(), Qt::Key_Backspace);  // the CR LF, as one
-        QCOMPARE(sock.calls.count("LendReceived"), 1);
-        QVERIFY(sock.reclaim);
-        QCOMPARE(box->text().first(3), "abc");
-        QCOMPARE(box->model().view().data(), sock.received->constData());
-        QSignalSpy changes(box.get(), &TranscriptBox::changed);
-        if (end == "reclaim") {
-            sock.reclaim();
-            QCOMPARE(box->text(), lent.chopped(6));
-            QCOMPARE(box->caretPosition(), 0);  // as a replace leaves it; the handler moves it
-        } else if (end == "setText") {
-            box->setText("other");
-            QCOMPARE(box->text(), "other");
-        } else if (end == "huge") {
-            box->selectAll();
-            QTest::keyClick(box.get(), Qt::Key_Delete);
-            QCOMPARE(box->text(), QString());
-        } else {
-            box.reset();
-        }
-        QVERIFY(*sock.received == lent);   // QCOMPARE would print megabytes
-        if (sock.reclaim) sock.reclaim();  // given back already: nothing happens
-        QTEST(int(changes.count()), "changes");
-        QVERIFY(*sock.received == lent);
+        QCOMPARE(box->model().text(), "abcd");
+        QTest::keyClick(box.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(box.get(), Qt::Key_Delete);
+        QCOMPARE(box->model().text(), QString());
+        QCOMPARE(*received, before);
+        QCOMPARE(received->constData(), storage);
+        QVERIFY(received->isDetached());
+
+        QSignalSpy changes(&box->editor(), &TranscriptEditor::changed);
+        arriveFrom(received);
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(!box->model().edited());
+        QCOMPARE(box->model().text(), before);
+        QCOMPARE(box->editor().caretPosition(), before.size());
+        QCOMPARE(received->constData(), storage);
     }
 
     // Tab and Shift+Tab leave the box and never type.
@@ -531,7 +529,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), next);
         QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), first);
-        QCOMPARE(first->text(), QString());
+        QCOMPARE(first->model().text(), QString());
     }
 
     void setSelStartSnaps_data() {
@@ -547,11 +545,11 @@ private slots:
 
     void setSelStartSnaps() {
         make(u"ab\r\ncd\U0001F600"_qs);
-        box->select(0, 2);
+        box->editor().select(0, 2);
         QFETCH(qsizetype, position);
-        box->setSelStart(position);
-        QTEST(box->caretPosition(), "caret");
-        QVERIFY(!box->hasSelection());
+        box->editor().setSelStart(position);
+        QTEST(box->editor().caretPosition(), "caret");
+        QVERIFY(!box->editor().hasSelection());
     }
 
     // The caret following the end keeps the last row in view, whatever came in.
@@ -570,26 +568,26 @@ private slots:
         for (int i = 0; i < 12; ++i) {
             text += chunk + QString::number(i);
             arrive(text);
-            const QRect caret = box->caretRect();
+            const QRect caret = box->layout().caretRect(box->editor().caretPosition());
             QVERIFY2(!caret.isEmpty() && viewRect().contains(caret),
                      qPrintable(QString::number(i)));
-            QVERIFY(box->visibleRows().last().endsWith(QString::number(i)));
+            QVERIFY(box->layout().visibleRows().last().endsWith(QString::number(i)));
         }
         // The last row sits at the bottom: no room for another row below it.
-        const QRect caret = box->caretRect();
+        const QRect caret = box->layout().caretRect(box->editor().caretPosition());
         QVERIFY(viewRect().bottom() - caret.bottom() < 2 * caret.height());
     }
 
     // A new width or font keeps the text of the first row on screen in that row.
     void resizeKeepsTheFirstRow() {
         make(QString("lorem ipsum dolor sit amet ").repeated(300));
-        box->setSelStart(0);
-        box->scrollRows(20);
-        const qsizetype first = box->firstVisiblePosition();
+        box->editor().setSelStart(0);
+        box->layout().scrollRows(20);
+        const qsizetype first = box->layout().firstVisiblePosition();
         QVERIFY(first > 0);
         const auto showsFirst = [&] {
-            const qsizetype top = box->firstVisiblePosition();
-            return top <= first && first < top + box->visibleRows().first().size();
+            const qsizetype top = box->layout().firstVisiblePosition();
+            return top <= first && first < top + box->layout().visibleRows().first().size();
         };
         box->resize(300, 187);
         QVERIFY(showsFirst());
@@ -603,8 +601,8 @@ private slots:
 
     void wheelScrollsThreeRowsANotch() {
         make(lines(100));
-        box->setSelStart(0);
-        QCOMPARE(box->firstVisiblePosition(), 0);
+        box->editor().setSelStart(0);
+        QCOMPARE(box->layout().firstVisiblePosition(), 0);
         const QPoint middle = box->viewport()->rect().center();
         const auto turn = [&](QPoint angle, QPoint pixels = {}) {
             QWheelEvent wheel(middle, box->viewport()->mapToGlobal(middle), pixels, angle,
@@ -612,43 +610,46 @@ private slots:
             QApplication::sendEvent(box->viewport(), &wheel);
         };
         turn(QPoint(0, -120));
-        QCOMPARE(box->firstVisiblePosition(), box->model().lineStart(3));
+        QCOMPARE(box->layout().firstVisiblePosition(), box->model().lineStart(3));
         turn(QPoint(0, -60));
         turn(QPoint(0, -60));
-        QCOMPARE(box->firstVisiblePosition(), box->model().lineStart(6));
+        QCOMPARE(box->layout().firstVisiblePosition(), box->model().lineStart(6));
         turn(QPoint(0, 240));
-        QCOMPARE(box->firstVisiblePosition(), 0);
+        QCOMPARE(box->layout().firstVisiblePosition(), 0);
         const int row = qRound(QFontMetricsF(box->font()).lineSpacing());
         turn(QPoint(0, -120), QPoint(0, -2 * row));
-        QCOMPARE(box->firstVisiblePosition(), box->model().lineStart(2));
+        QCOMPARE(box->layout().firstVisiblePosition(), box->model().lineStart(2));
         for (int i = 0; i < 100; ++i) turn(QPoint(0, -120));
-        QCOMPARE(box->visibleRows().last(), QString());  // stops with the last row at the bottom
-        QVERIFY(box->visibleRows().size() > 5);
+        QCOMPARE(box->layout().visibleRows().last(),
+                 QString());  // stops with the last row at the bottom
+        QVERIFY(box->layout().visibleRows().size() > 5);
     }
 
     void inputMethod() {
         make("ab" + nul() + "c");
-        box->setSelStart(2);
-        QSignalSpy changes(box.get(), &TranscriptBox::changed);
+        box->editor().setSelStart(2);
+        QSignalSpy changes(&box->editor(), &TranscriptEditor::changed);
         QInputMethodEvent preedit("xy", {});
         QApplication::sendEvent(box.get(), &preedit);
-        QCOMPARE(box->text(), "ab" + nul() + "c");  // composing is not yet text
+        QCOMPARE(box->model().text(), "ab" + nul() + "c");  // composing is not yet text
         QCOMPARE(changes.count(), 0);
         QInputMethodEvent commit;
         commit.setCommitString(u"\u00e9"_qs);
         QApplication::sendEvent(box.get(), &commit);
-        QCOMPARE(box->text(), u"ab\u00e9"_qs + nul() + "c");
+        QCOMPARE(box->model().text(), u"ab\u00e9"_qs + nul() + "c");
         QCOMPARE(changes.count(), 1);
 
         QCOMPARE(box->inputMethodQuery(Qt::ImSurroundingText).toString(), u"ab\u00e9\u2400c"_qs);
         QCOMPARE(box->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
         QCOMPARE(box->inputMethodQuery(Qt::ImCursorRectangle).toRect(),
-                 box->caretRect().translated(box->viewport()->pos()));
+                 box->layout()
+                     .caretRect(box->editor().caretPosition())
+                     .translated(box->viewport()->pos()));
         QVERIFY(box->inputMethodQuery(Qt::ImEnabled).toBool());
 
         // On a long line, the surrounding text is the caret's piece.
-        box->setText(QString(3 * kPiece, u'q'));
-        box->setSelStart(2 * kPiece + 10);
+        box->editor().setText(QString(3 * kPiece, u'q'));
+        box->editor().setSelStart(2 * kPiece + 10);
         QCOMPARE(box->inputMethodQuery(Qt::ImCursorPosition).toInt(), 10);
         QCOMPARE(box->inputMethodQuery(Qt::ImSurroundingText).toString().size(), kPiece);
     }
@@ -670,12 +671,12 @@ private slots:
         QCOMPARE(t->text(1, 4), u"b\u2400c"_qs);
         QCOMPARE(t->text(13, -1), QString("line"));
 
-        box->setSelStart(8);
+        box->editor().setSelStart(8);
         QCOMPARE(t->cursorPosition(), 8);
         t->setCursorPosition(3);
-        QCOMPARE(box->caretPosition(), 3);
+        QCOMPARE(box->editor().caretPosition(), 3);
         t->setSelection(0, 6, 12);
-        QCOMPARE(box->selectedText(), QString("second"));
+        QCOMPARE(box->editor().selectedText(), QString("second"));
         QCOMPARE(t->selectionCount(), 1);
         int start = 0;
         int end = 0;
@@ -700,7 +701,7 @@ private slots:
         QCOMPARE(t->offsetAtPoint(box->viewport()->mapToGlobal(QPoint(-50, -50))), -1);
 
         a->editableTextInterface()->replaceText(0, 2, "AB");
-        QCOMPARE(box->text().left(3), "AB" + nul());
+        QCOMPARE(box->model().text().left(3), "AB" + nul());
     }
 
     // Boundary queries on a long line look at the pieces around the offset, never the whole.
@@ -714,16 +715,16 @@ private slots:
             t->textAtOffset(int(2 * kPiece), QAccessible::LineBoundary, &start, &end);
         QVERIFY(line.size() <= 3 * kPiece);
         QVERIFY(start <= 2 * kPiece && end > 2 * kPiece);
-        QCOMPARE(line, box->text().mid(start, end - start));
+        QCOMPARE(line, box->model().text().mid(start, end - start));
         QCOMPARE(t->textAtOffset(int(2 * kPiece + 1), QAccessible::WordBoundary, &start, &end),
                  QString("word"));
-        box->setSelStart(box->textLength());
+        box->editor().setSelStart(box->model().length());
         QCOMPARE(t->characterRect(1), QRect());  // not on screen: the end is
     }
 
     void accessibleEvents() {
         make();
-        box->setAccessibleListener(record);
+        announcer->setListener(record);
         events.clear();
         arrive("ab" + nul());
         arrive("ab" + nul() + "c\r\n");
@@ -736,27 +737,25 @@ private slots:
         QCOMPARE(eventsOf(QAccessible::TextRemoved), QList<QString>{"4:\r\n"});
 
         events.clear();
-        box->setText("new");  // a replace, the old text being small
+        box->editor().setText("new");  // a replace, the old text being small
         QCOMPARE(eventsOf(QAccessible::TextUpdated), QList<QString>{u"0:ab\u2400c>new"_qs});
 
         events.clear();
-        box->select(0, 2);
+        box->editor().select(0, 2);
         QCOMPARE(eventsOf(QAccessible::TextSelectionChanged), QList<QString>{"0-2"});
     }
 
     // From the socket's buffer: its growth is inserts; the next connection's buffer replaces.
     void accessibleEventsFromTheSocket() {
-        test::FakeWinsock sock;
         make();
-        box->setSource(&sock);
-        box->setAccessibleListener(record);
+        announcer->setListener(record);
+        auto received = std::make_shared<QString>();
         for (const char* part : {"ab", "cd\r"}) {
-            sock.received->append(part);
-            const QString peeked = *sock.received;
-            arrive(peeked);
+            received->append(part);
+            arriveFrom(received);
         }
-        sock.received = std::make_shared<QString>("new");
-        arrive(*sock.received);
+        received = std::make_shared<QString>("new");
+        arriveFrom(received);
         QCOMPARE(eventsOf(QAccessible::TextInserted), (QList<QString>{"0:ab", "2:cd\r"}));
         QCOMPARE(eventsOf(QAccessible::TextUpdated), QList<QString>{"0:abcd\r>new"});
         QVERIFY(eventsOf(QAccessible::TextRemoved).isEmpty());
@@ -765,8 +764,8 @@ private slots:
     // Past the window's size, what leaves it goes as removed at 0 before the insert.
     void accessibleWindowSlides() {
         make();
-        box->setAccessibleListener(record);
-        box->setAccessibleWindow(10);
+        announcer->setListener(record);
+        announcer->setWindow(10);
         arrive("01234567");
         events.clear();
         arrive("0123456789ABCDE");
@@ -778,17 +777,17 @@ private slots:
         QCOMPARE(t->text(0, 10), QString("56789ABCDE"));
         QCOMPARE(t->cursorPosition(), 10);
         t->setCursorPosition(0);
-        QCOMPARE(box->caretPosition(), 5);
+        QCOMPARE(box->editor().caretPosition(), 5);
     }
 
     // Removing more than an event may carry says only that the text changed.
     void accessibleHugeRemoval() {
         make(QString(kAccessibleTextLimit + 1, u'z'));
-        box->setAccessibleListener(record);
+        announcer->setListener(record);
         events.clear();
-        box->selectAll();
+        box->editor().selectAll();
         QTest::keyClick(box.get(), Qt::Key_Delete);
-        QCOMPARE(box->text(), QString());
+        QCOMPARE(box->model().text(), QString());
         QVERIFY(eventsOf(QAccessible::TextRemoved).isEmpty());
         QCOMPARE(eventsOf(QAccessible::VisibleDataChanged).size(), 1);
     }
@@ -797,9 +796,9 @@ private slots:
     // arrival after an edit writes it) go out in an event.
     void accessibleHugeReplace() {
         make("abc");
-        box->setAccessibleListener(record);
+        announcer->setListener(record);
         events.clear();
-        box->setText("x" + QString(kAccessibleTextLimit, u'z'));
+        box->editor().setText("x" + QString(kAccessibleTextLimit, u'z'));
         QVERIFY(eventsOf(QAccessible::TextUpdated).isEmpty());
         QVERIFY(eventsOf(QAccessible::TextInserted).isEmpty());
         QCOMPARE(eventsOf(QAccessible::VisibleDataChanged).size(), 1);
@@ -808,7 +807,7 @@ private slots:
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setFont(Form1::applicationFont());
+    QApplication::setFont(font());
     TranscriptBoxTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAccessibleWidget>
+#include <QObject>
 #include <QString>
-#include <QStringView>
+#include <climits>
+#include <functional>
 
 namespace tolvik {
 
@@ -10,20 +12,61 @@ class TranscriptBox;
 
 // The most characters one accessibility call or event carries of the text that is already
 // there: text(), and what an edit or a replace removed or put in its place. Appended data is not
-// capped (see announceAppend).
+// capped (see TranscriptAnnouncer).
 inline constexpr qsizetype kAccessibleTextLimit = qsizetype(1) << 20;
 
-// The text as assistive technology gets it: D-Bus strings cannot carry NUL, so each NUL is its
-// control picture U+2400, one character for one, and counts and offsets stay true.
-QString accessibleText(QStringView text);
+// Makes the incoming-data box known to assistive technology as an editable multi-line text, and
+// has its changes announced; returns the announcer, which the box owns.
+class TranscriptAnnouncer;
+TranscriptAnnouncer* makeAccessible(TranscriptBox* box);
 
-// The incoming-data box for assistive technology: an editable multi-line text.
+// Tells assistive technology what changes in the box, by following its editor's signals. Events
+// are made and sent only while it listens (QAccessible::isActive()), or to a listener set here,
+// which gets them all: Qt never listens offscreen, tests do.
 //
-// Offsets are Qt's int: they cover the last TranscriptBox::accessibleWindow() characters (all of
-// the text until it passes INT_MAX characters). Nothing here costs in proportion to the whole
-// text: text() is capped, the boundary queries (word, line, sentence...) look at the pieces
-// around the offset only (a "line" longer than a piece is the pieces around the offset), and the
-// geometry queries answer for what is on screen.
+// Offsets are Qt's int: they cover the last window() characters of the text (all of it until it
+// passes INT_MAX characters); offset 0 is position base().
+//
+// An append is a TextInserted of the new part, whole: it is new data, which a reader wants, and
+// the cost is of the order of the model's own scan of it; a cut-down insert would leave the
+// reader's offsets wrong for ever after. Past window() characters the window slides: the
+// characters leaving it go as a TextRemoved at offset 0 first (as many as were appended).
+//
+// An edit or a replace is the exact TextInserted/Removed/Updated, with what was removed copied
+// just before it went, only while a reader listens and only when it is at most
+// kAccessibleTextLimit long. When more was removed or inserted (a replace by the whole transcript
+// after an edit, say), describing it would cost its length and no reader would speak it: it is
+// VisibleDataChanged instead (read the text again), as is any change beyond INT_MAX.
+class TranscriptAnnouncer : public QObject {
+    Q_OBJECT
+public:
+    explicit TranscriptAnnouncer(TranscriptBox* box);
+
+    qsizetype window() const { return window_; }
+    void setWindow(qsizetype characters) { window_ = characters; }
+    qsizetype base() const;
+
+    using Listener = std::function<void(QAccessibleEvent*)>;
+    void setListener(Listener listener) { listener_ = std::move(listener); }
+    bool listens() const;
+
+private:
+    void send(QAccessibleEvent&& event) const;
+    void aboutToReplace(qsizetype from, qsizetype to);
+    void replaced(qsizetype position, qsizetype removed, qsizetype inserted);
+    void appended(qsizetype oldLength);
+    void caretMoved(bool selectionChanged);
+
+    TranscriptBox* box_;
+    qsizetype window_ = INT_MAX;
+    Listener listener_;
+    QString removed_;  // what the change under way removes, when a reader wants it
+};
+
+// The box for assistive technology. Nothing here costs in proportion to the whole text: text()
+// is capped, the boundary queries (word, line, sentence...) look at the pieces around the offset
+// only (a "line" longer than a piece is the pieces around the offset), and the geometry queries
+// answer for what is on screen.
 class TranscriptAccessible : public QAccessibleWidget,
                              public QAccessibleTextInterface,
                              public QAccessibleEditableTextInterface {
@@ -66,31 +109,10 @@ public:
 private:
     enum class Side { Before, At, After };
     TranscriptBox* box() const;
+    qsizetype base() const;
     qsizetype positionOf(int offset) const;
     QString around(Side side, int offset, QAccessible::TextBoundaryType type, int* startOffset,
                    int* endOffset) const;
 };
-
-// Makes QAccessible create a TranscriptAccessible for each TranscriptBox; once is enough.
-void installTranscriptAccessible();
-
-// Events for assistive technology, made and sent only while it listens
-// (TranscriptBox::accessibleListens()).
-//
-// An append is a TextInserted of the new part, whole: it is new data, which a reader wants, and
-// the cost is of the order of the model's own scan of it; a cut-down insert would leave the
-// reader's offsets wrong for ever after. Past accessibleWindow() characters the window slides:
-// the characters leaving it go as a TextRemoved at offset 0 first (as many as were appended).
-void announceAppend(TranscriptBox& box, qsizetype oldLength);
-// An edit or a replace: `removedLength` characters at `position` gave way to `insertedLength`;
-// `removed` is their text, which the caller copies only while a reader listens and only when it
-// is at most kAccessibleTextLimit long. That is the exact TextInserted/Removed/Updated. When more
-// was removed or inserted (a replace by the whole transcript after an edit, say), describing it
-// would cost its length and no reader would speak it: the box says VisibleDataChanged instead
-// (read the text again), as it does for any change beyond INT_MAX.
-void announceChange(TranscriptBox& box, qsizetype position, const QString& removed,
-                    qsizetype removedLength, qsizetype insertedLength, qsizetype oldLength);
-// The caret moved; with `selectionChanged`, the selection too.
-void announceCaret(TranscriptBox& box, bool selectionChanged);
 
 }  // namespace tolvik

@@ -1,0 +1,90 @@
+#include "transcript/LineIndex.h"
+
+#include <algorithm>
+#include <bit>
+#include <iterator>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tolvik {
+
+namespace {
+// A chunk's offsets are 32-bit: no start may lie this far past its base.
+constexpr qsizetype kOffsetLimit = qsizetype(1) << 32;
+}  // namespace
+
+qsizetype LineIndex::count() const {
+    return chunks_.empty() ? 0 : chunks_.back().first + qsizetype(chunks_.back().offsets.size());
+}
+
+qsizetype LineIndex::start(qsizetype n) const {
+    const auto after = std::upper_bound(chunks_.begin(), chunks_.end(), n,
+                                        [](qsizetype k, const Chunk& c) { return k < c.first; });
+    const Chunk& chunk = *std::prev(after);
+    return chunk.base + chunk.offsets[n - chunk.first];
+}
+
+qsizetype LineIndex::countUpTo(qsizetype position) const {
+    const auto after = std::upper_bound(chunks_.begin(), chunks_.end(), position,
+                                        [](qsizetype p, const Chunk& c) { return p < c.base; });
+    if (after == chunks_.begin()) return 0;
+    const Chunk& chunk = *std::prev(after);
+    const auto offset =
+        std::upper_bound(chunk.offsets.begin(), chunk.offsets.end(), position - chunk.base,
+                         [](qsizetype p, uint32_t o) { return p < qsizetype(o); });
+    return chunk.first + (offset - chunk.offsets.begin());
+}
+
+// A start at the old end came from a CR or an LF there; it is taken back and found again, since
+// an LF at `from` joins that CR into one break that ends one later.
+void LineIndex::extend(QStringView text, qsizetype from) {
+    dropLastAt(from);
+    const char16_t* const data = text.utf16();
+    const char16_t* const end = data + text.size();
+    const auto take = [&](const char16_t* at) {
+        const char16_t c = *at;
+        if (c == u'\n' || (c == u'\r' && (at + 1 == end || at[1] != u'\n'))) push(at + 1 - data);
+    };
+    const char16_t* p = data + std::max<qsizetype>(from - 1, 0);
+#if defined(__SSE2__)
+    // Eight characters at a time: those at or below CR become zero when CR is taken from them
+    // with saturation, and only those are looked at one by one.
+    const __m128i cr = _mm_set1_epi16(u'\r'), zero = _mm_setzero_si128();
+    for (; end - p >= 8; p += 8) {
+        const __m128i low =
+            _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), cr);
+        unsigned mask = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, zero), zero));
+        for (; mask; mask &= mask - 1) take(p + std::countr_zero(mask));
+    }
+#endif
+    for (; p < end; ++p)
+        if (*p <= u'\r') take(p);
+}
+
+void LineIndex::dropLastAt(qsizetype position) {
+    if (position == 0 || chunks_.empty()) return;
+    Chunk& last = chunks_.back();
+    if (last.base + last.offsets.back() != position) return;
+    last.offsets.pop_back();
+    if (last.offsets.empty()) chunks_.pop_back();
+}
+
+// Into the last chunk while it has room (allocated whole, once, rather than by doubling) and the
+// offset fits, else into a new chunk.
+inline void LineIndex::push(qsizetype position) {
+    if (!chunks_.empty()) {
+        std::vector<uint32_t>& offsets = chunks_.back().offsets;
+        const qsizetype offset = position - chunks_.back().base;
+        if (qsizetype(offsets.size()) < kChunk && offset < kOffsetLimit) {
+            if (offsets.size() == offsets.capacity()) offsets.reserve(kChunk);
+            offsets.push_back(uint32_t(offset));
+            return;
+        }
+    }
+    chunks_.push_back({position, count(), {}});
+    chunks_.back().offsets.reserve(kChunk);
+    chunks_.back().offsets.push_back(0);
+}
+
+}  // namespace tolvik

@@ -1,0 +1,435 @@
+#include "transcript/TranscriptBox.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <optional>
+
+namespace tolvik {
+namespace {
+
+using Motion = TranscriptEditor::Motion;
+using Command = TranscriptEditor::Command;
+using Piece = TranscriptLayout::Piece;
+constexpr int kMargin = TranscriptLayout::kMargin;
+constexpr int kDragScrollMs = 50;  // a row per tick while the pointer is above or below the box
+
+// Typed text, as Qt's own text boxes accept it: Ctrl and Ctrl+Shift make commands, AltGr
+// (Ctrl+Alt on some systems) still types; formatting characters (ZWJ, RLM...) type too.
+bool isTyped(const QKeyEvent* event) {
+    const QString text = event->text();
+    if (text.isEmpty()) return false;
+    const QChar c = text.front();
+    if (c.category() == QChar::Other_Format) return true;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if (mods == Qt::ControlModifier || mods == (Qt::ShiftModifier | Qt::ControlModifier))
+        return false;
+    return c.isPrint() || c.category() == QChar::Other_PrivateUse ||
+           (c.isHighSurrogate() && text.size() > 1 && text[1].isLowSurrogate());
+}
+
+std::optional<std::pair<Motion, bool>> motionFor(const QKeyEvent* event) {
+    struct Move {
+        QKeySequence::StandardKey key;
+        Motion motion;
+        bool extend;
+    };
+    using K = QKeySequence;
+    // clang-format off
+    static constexpr Move kMoves[] = {
+        {K::MoveToNextChar, Motion::NextChar, false},         {K::SelectNextChar, Motion::NextChar, true},
+        {K::MoveToPreviousChar, Motion::PreviousChar, false}, {K::SelectPreviousChar, Motion::PreviousChar, true},
+        {K::MoveToNextWord, Motion::NextWord, false},         {K::SelectNextWord, Motion::NextWord, true},
+        {K::MoveToPreviousWord, Motion::PreviousWord, false}, {K::SelectPreviousWord, Motion::PreviousWord, true},
+        {K::MoveToNextLine, Motion::NextRow, false},          {K::SelectNextLine, Motion::NextRow, true},
+        {K::MoveToPreviousLine, Motion::PreviousRow, false},  {K::SelectPreviousLine, Motion::PreviousRow, true},
+        {K::MoveToNextPage, Motion::NextPage, false},         {K::SelectNextPage, Motion::NextPage, true},
+        {K::MoveToPreviousPage, Motion::PreviousPage, false}, {K::SelectPreviousPage, Motion::PreviousPage, true},
+        {K::MoveToStartOfLine, Motion::RowStart, false},      {K::SelectStartOfLine, Motion::RowStart, true},
+        {K::MoveToEndOfLine, Motion::RowEnd, false},          {K::SelectEndOfLine, Motion::RowEnd, true},
+        {K::MoveToStartOfBlock, Motion::LineStart, false},    {K::SelectStartOfBlock, Motion::LineStart, true},
+        {K::MoveToEndOfBlock, Motion::LineEnd, false},        {K::SelectEndOfBlock, Motion::LineEnd, true},
+        {K::MoveToStartOfDocument, Motion::TextStart, false}, {K::SelectStartOfDocument, Motion::TextStart, true},
+        {K::MoveToEndOfDocument, Motion::TextEnd, false},     {K::SelectEndOfDocument, Motion::TextEnd, true},
+    };
+    // clang-format on
+    for (const Move& move : kMoves)
+        if (event->matches(move.key)) return std::pair{move.motion, move.extend};
+    return std::nullopt;
+}
+
+std::optional<Command> commandFor(const QKeyEvent* event) {
+    using K = QKeySequence;
+    // clang-format off
+    static constexpr std::pair<QKeySequence::StandardKey, Command> kCommands[] = {
+        {K::SelectAll, Command::SelectAll}, {K::Copy, Command::Copy}, {K::Cut, Command::Cut},
+        {K::Paste, Command::Paste}, {K::Delete, Command::Delete}, {K::Backspace, Command::Backspace},
+        {K::DeleteStartOfWord, Command::DeleteWordBack}, {K::DeleteEndOfWord, Command::DeleteWordForward},
+        {K::InsertParagraphSeparator, Command::Enter}, {K::InsertLineSeparator, Command::Enter},
+    };
+    // clang-format on
+    for (const auto& [key, command] : kCommands)
+        if (event->matches(key)) return command;
+    // Shift+Backspace erases as Backspace does.
+    if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier))
+        return Command::Backspace;
+    return std::nullopt;
+}
+
+void toSelectionClipboard(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection()) clipboard->setText(text, QClipboard::Selection);
+}
+
+}  // namespace
+
+TranscriptBox::TranscriptBox(QWidget* parent) : QAbstractScrollArea(parent) {
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setInputMethodHints(Qt::ImhMultiLine);
+    viewport()->setCursor(Qt::IBeamCursor);
+    // Fixed colours: a transcript reads the same whatever the desktop's theme.
+    QPalette colours = palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colours.setColor(group, QPalette::Base, Qt::white);
+        colours.setColor(group, QPalette::Text, Qt::black);
+    }
+    setPalette(colours);
+    layout_.setDevice(viewport());
+    layout_.setFont(font());
+    layout_.setSize(viewport()->size());
+
+    const auto repaint = [this] { viewport()->update(); };
+    connect(&editor_, &TranscriptEditor::appended, this, repaint);
+    connect(&editor_, &TranscriptEditor::replaced, this, &TranscriptBox::caretMoved);
+    connect(&editor_, &TranscriptEditor::caretMoved, this, &TranscriptBox::caretMoved);
+}
+
+// The text being composed stays at the caret, wherever it goes.
+void TranscriptBox::caretMoved() {
+    layout_.setPreedit(editor_.caretPosition(), preedit_, preeditCursor_);
+    imOutdated_ = true;
+    restartBlink();
+    viewport()->update();
+}
+
+void TranscriptBox::scrollRows(int rows) {
+    if (layout_.scrollRows(rows)) viewport()->update();
+}
+
+// ---- Painting ----
+
+QList<QTextLayout::FormatRange> TranscriptBox::selectionFormats(const Piece& piece) const {
+    const qsizetype from = qMax(editor_.selectionStart(), piece.start);
+    const qsizetype to = qMin(editor_.selectionEnd(), piece.end);
+    if (from >= to) return {};
+    QTextLayout::FormatRange range;
+    range.start = layout_.toLayout(piece, from);
+    range.length = layout_.toLayout(piece, to) - range.start;
+    range.format.setBackground(palette().brush(QPalette::Highlight));
+    range.format.setForeground(palette().brush(QPalette::HighlightedText));
+    return {range};
+}
+
+// A selected line break shows as a space's width of highlight after the line.
+void TranscriptBox::paintBreakSelection(QPainter& painter, const Piece& piece,
+                                        const QTextLayout& layout, const QPointF& origin) const {
+    if (piece.end != model_.lineEnd(piece.line) || piece.line + 1 >= model_.lineCount()) return;
+    if (editor_.selectionStart() > piece.end ||
+        editor_.selectionEnd() < model_.lineStart(piece.line + 1))
+        return;
+    const QTextLine line = layout.lineAt(layout.lineCount() - 1);
+    const qreal x = line.cursorToX(line.textStart() + line.textLength());
+    const qreal width = QFontMetricsF(font()).horizontalAdvance(u' ');
+    painter.fillRect(QRectF(origin.x() + x, origin.y() + line.y(), width, line.height()),
+                     palette().brush(QPalette::Highlight));
+}
+
+void TranscriptBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    // Rows above the first row on screen stay out of the top margin.
+    const QRectF clip =
+        QRectF(event->rect()) & QRectF(0, kMargin, viewport()->width(), viewport()->height());
+    painter.setClipRect(clip);
+    painter.setPen(palette().color(QPalette::Text));
+    const bool caretShown = hasFocus() && caretOn_;
+    const qsizetype caret = editor_.caretPosition();
+    const qsizetype caretPiece = model_.pieceAt(caret).start;
+    qsizetype first = -1, drawn = -1;
+    layout_.forEachVisibleRow(
+        [&](const TranscriptLayout::Row& row, const QTextLine&, const QPointF& origin) {
+            const Piece& piece = row.piece;
+            if (piece.start == drawn) return true;
+            if (first < 0) first = piece.start;
+            drawn = piece.start;
+            const QTextLayout& layout = layout_.layoutOf(piece);
+            layout.draw(&painter, origin, selectionFormats(piece), clip);
+            paintBreakSelection(painter, piece, layout, origin);
+            if (caretShown && caretPiece == piece.start)
+                layout.drawCursor(&painter, origin, layout_.cursorInLayout(piece, caret),
+                                  TranscriptLayout::kCaretWidth);
+            return true;
+        });
+    layout_.prune(first, drawn);
+    // The input method follows the caret once it is settled, not at every arrival.
+    if (imOutdated_ && hasFocus()) {
+        imOutdated_ = false;
+        QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+    }
+}
+
+void TranscriptBox::resizeEvent(QResizeEvent* event) {
+    layout_.setSize(viewport()->size());
+    viewport()->update();
+    QAbstractScrollArea::resizeEvent(event);
+}
+
+void TranscriptBox::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        layout_.setFont(font());
+        viewport()->update();
+    }
+    QAbstractScrollArea::changeEvent(event);
+}
+
+// ---- The caret ----
+
+void TranscriptBox::restartBlink() {
+    caretOn_ = true;
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        blink_.start(flash / 2, this);
+    else
+        blink_.stop();
+}
+
+void TranscriptBox::updateCaret() {
+    const QRect caret = layout_.caretRect(editor_.caretPosition());
+    if (!caret.isEmpty()) viewport()->update(caret.adjusted(-1, 0, 1, 0));
+}
+
+void TranscriptBox::focusInEvent(QFocusEvent* event) {
+    restartBlink();
+    imOutdated_ = true;
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(event);
+}
+
+// No timer runs while the box has no focus: an idle window costs nothing.
+void TranscriptBox::focusOutEvent(QFocusEvent* event) {
+    blink_.stop();
+    dragScroll_.stop();
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(event);
+}
+
+void TranscriptBox::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == blink_.timerId()) {
+        caretOn_ = !caretOn_;
+        updateCaret();
+    } else if (event->timerId() == dragScroll_.timerId()) {
+        scrollRows(dragPoint_.y() < 0 ? -1 : 1);
+        extendDrag();
+    } else {
+        QAbstractScrollArea::timerEvent(event);
+    }
+}
+
+// ---- Mouse, wheel, menu ----
+
+void TranscriptBox::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const auto to = [&] { return layout_.positionAt(at, editor_.caretPosition()); };
+    if (event->button() == Qt::LeftButton) {
+        const qsizetype position = to();
+        const bool extend = event->modifiers() & Qt::ShiftModifier;
+        editor_.select(extend ? editor_.anchorPosition() : position, position);
+        dragging_ = true;
+        dragPoint_ = at;
+    } else if (event->button() == Qt::MiddleButton &&
+               QGuiApplication::clipboard()->supportsSelection()) {
+        // X11: the middle button pastes the selection clipboard where it is clicked.
+        const QString pasted = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        editor_.setSelStart(to());
+        if (!pasted.isEmpty()) editor_.insert(pasted);
+    } else {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TranscriptBox::extendDrag() {
+    editor_.select(editor_.anchorPosition(),
+                   layout_.positionAt(dragPoint_, editor_.caretPosition()));
+}
+
+void TranscriptBox::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+    dragPoint_ = event->position().toPoint();
+    extendDrag();
+    const bool outside = dragPoint_.y() < 0 || dragPoint_.y() >= viewport()->height();
+    if (!outside)
+        dragScroll_.stop();
+    else if (!dragScroll_.isActive())
+        dragScroll_.start(kDragScrollMs, this);
+}
+
+void TranscriptBox::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    dragScroll_.stop();
+    if (dragging_ && editor_.hasSelection()) toSelectionClipboard(editor_.selectedText());
+    dragging_ = false;
+}
+
+void TranscriptBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    editor_.selectWordAt(layout_.positionAt(event->position().toPoint(), editor_.caretPosition()));
+    if (editor_.hasSelection()) toSelectionClipboard(editor_.selectedText());
+}
+
+// A notch turns three rows (the platform's setting); a touchpad's pixels turn rows as they add up.
+void TranscriptBox::wheelEvent(QWheelEvent* event) {
+    int rows = 0;
+    if (!event->pixelDelta().isNull()) {
+        const int rowPixels = qMax(1, qRound(QFontMetricsF(font()).lineSpacing()));
+        wheelPixels_ += event->pixelDelta().y();
+        rows = wheelPixels_ / rowPixels;
+        wheelPixels_ -= rows * rowPixels;
+    } else {
+        const int lines = qMax(1, QApplication::wheelScrollLines());
+        wheelAngle_ += event->angleDelta().y();
+        rows = wheelAngle_ * lines / 120;
+        wheelAngle_ -= rows * 120 / lines;
+    }
+    if (rows != 0) scrollRows(-rows);
+    event->accept();
+}
+
+QMenu* TranscriptBox::createContextMenu() {
+    auto* menu = new QMenu(this);
+    const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled,
+                         auto slot) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(QKeySequence(key));
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, slot);
+    };
+    TranscriptEditor& e = editor_;
+    const bool selected = e.hasSelection();
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    add(tr("Cu&t"), QKeySequence::Cut, selected, [&e] { e.cut(); });
+    add(tr("&Copy"), QKeySequence::Copy, selected, [&e] { e.copy(); });
+    add(tr("&Paste"), QKeySequence::Paste, clip && clip->hasText(), [&e] { e.paste(); });
+    add(tr("Delete"), QKeySequence::Delete, selected, [&e] { e.insert({}); });
+    menu->addSeparator();
+    add(tr("Select All"), QKeySequence::SelectAll, model_.length() > 0, [&e] { e.selectAll(); });
+    return menu;
+}
+
+void TranscriptBox::contextMenuEvent(QContextMenuEvent* event) {
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QRect caret = layout_.caretRect(editor_.caretPosition());
+        at = viewport()->mapToGlobal(caret.isEmpty() ? QPoint(kMargin, kMargin)
+                                                     : caret.bottomLeft());
+    }
+    std::unique_ptr<QMenu> menu(createContextMenu());
+    menu->exec(at);
+}
+
+// ---- Keys ----
+
+void TranscriptBox::keyPressEvent(QKeyEvent* event) {
+    if (const auto motion = motionFor(event))
+        editor_.move(motion->first, motion->second);
+    else if (const auto command = commandFor(event))
+        editor_.run(*command);
+    else if (isTyped(event))
+        editor_.insert(event->text());
+    else
+        return event->ignore();
+    event->accept();
+}
+
+bool TranscriptBox::event(QEvent* event) {
+    // The box's own keys win over shortcuts of the window; Alt+letter stays a mnemonic.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = !(key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+        if (motionFor(key) || commandFor(key) || (plain && isTyped(key))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+// ---- Input methods ----
+
+void TranscriptBox::inputMethodEvent(QInputMethodEvent* event) {
+    const bool hadPreedit = !preedit_.isEmpty();
+    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+        qsizetype from = editor_.selectionStart();
+        qsizetype to = editor_.selectionEnd();
+        if (event->replacementLength() > 0) {
+            from = editor_.caretPosition() + event->replacementStart();
+            to = from + event->replacementLength();
+        }
+        editor_.replace(from, to, event->commitString());
+    }
+    preedit_ = event->preeditString();
+    preeditCursor_ = int(preedit_.size());
+    for (const QInputMethodEvent::Attribute& attribute : event->attributes())
+        if (attribute.type == QInputMethodEvent::Cursor) preeditCursor_ = attribute.start;
+    if (hadPreedit || !preedit_.isEmpty()) {
+        layout_.setPreedit(editor_.caretPosition(), preedit_, preeditCursor_);
+        layout_.revealLater(editor_.caretPosition());
+        viewport()->update();
+    }
+    event->accept();
+}
+
+// What the input method learns is bounded by the caret's piece; NULs go as their stand-ins, as
+// the method may sit on the other side of D-Bus.
+QVariant TranscriptBox::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const qsizetype caret = editor_.caretPosition();
+    const Piece piece = model_.pieceAt(caret);
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImCursorRectangle:
+            return layout_.caretRect(caret).translated(viewport()->pos());
+        case Qt::ImFont:
+            return font();
+        case Qt::ImHints:
+            return int(inputMethodHints());
+        case Qt::ImCursorPosition:
+            return int(caret - piece.start);
+        case Qt::ImAnchorPosition:
+            return int(qBound(piece.start, editor_.anchorPosition(), piece.end) - piece.start);
+        case Qt::ImSurroundingText:
+            return withoutNul(model_.copy(piece.start, piece.end));
+        case Qt::ImTextBeforeCursor:
+            return withoutNul(model_.copy(piece.start, caret));
+        case Qt::ImTextAfterCursor:
+            return withoutNul(model_.copy(caret, piece.end));
+        case Qt::ImCurrentSelection: {
+            const qsizetype from = editor_.selectionStart();
+            const qsizetype to = qMin(editor_.selectionEnd(), from + TranscriptModel::kPiece);
+            return withoutNul(model_.copy(from, to));
+        }
+        default:
+            return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+}  // namespace tolvik

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+
+#include "transcript/TranscriptEditor.h"
+#include "transcript/TranscriptLayout.h"
+#include "transcript/TranscriptModel.h"
+
+class QMenu;
+
+namespace tolvik {
+
+// The incoming-data box: a plain-text box over the transcript, which shows exactly what was
+// written to it (CR LF, lone CR, NUL and all) or what the user's edits made of it; CR LF, CR and
+// LF each show as one line break. Fixed colours, no scroll bars.
+//
+// The widget is the shell: it owns the model (the text), the layout (what is on screen) and the
+// editor control (caret, selection, commands), turns events into calls on the editor, paints
+// the rows on screen, blinks the caret, and talks to the input method. Anyone who wants to know
+// what changed follows the editor's signals.
+class TranscriptBox : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TranscriptBox(QWidget* parent = nullptr);
+
+    const TranscriptModel& model() const { return model_; }
+    TranscriptLayout& layout() { return layout_; }
+    const TranscriptLayout& layout() const { return layout_; }
+    TranscriptEditor& editor() { return editor_; }
+    const TranscriptEditor& editor() const { return editor_; }
+
+    // The menu of the right button and the Menu key; the caller owns it.
+    QMenu* createContextMenu();
+
+    // Bounded by the caret's piece, NULs as their stand-ins (the method may be over D-Bus).
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    void caretMoved();
+    void restartBlink();
+    void updateCaret();
+    void scrollRows(int rows);
+    void extendDrag();
+    void paintBreakSelection(QPainter& painter, const TranscriptLayout::Piece& piece,
+                             const QTextLayout& layout, const QPointF& origin) const;
+    QList<QTextLayout::FormatRange> selectionFormats(const TranscriptLayout::Piece& piece) const;
+
+    TranscriptModel model_;
+    TranscriptLayout layout_{model_};
+    TranscriptEditor editor_{model_, layout_};
+
+    QString preedit_;  // the input method's text being composed at the caret
+    int preeditCursor_ = 0;
+    bool imOutdated_ = false;  // the input method has yet to learn where the caret went
+
+    QBasicTimer blink_;
+    bool caretOn_ = true;
+    QBasicTimer dragScroll_;
+    QPoint dragPoint_;
+    bool dragging_ = false;
+    int wheelAngle_ = 0;  // what is left of wheel turns too small for a row
+    int wheelPixels_ = 0;
+};
+
+}  // namespace tolvik

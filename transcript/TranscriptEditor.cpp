@@ -1,0 +1,181 @@
+#include "transcript/TranscriptEditor.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace tolvik {
+
+TranscriptEditor::TranscriptEditor(TranscriptModel& model, TranscriptLayout& layout,
+                                   QObject* parent)
+    : QObject(parent), model_(model), layout_(layout) {}
+
+// ---- The text ----
+
+void TranscriptEditor::setText(const QString& text, const SharedText& source) {
+    const qsizetype oldLength = model_.length();
+    const qsizetype oldLastLine = model_.lineStart(model_.lineCount() - 1);
+    if (!model_.grownBy(text, source)) emit aboutToReplace(0, oldLength);
+    if (model_.setText(text, source) == TranscriptModel::Change::Appended) {
+        layout_.appended(oldLastLine);
+        // A CR LF completed may move a caret that stood after the CR.
+        caret_ = model_.caretPosition(caret_);
+        anchor_ = model_.caretPosition(anchor_);
+        emit appended(oldLength);
+    } else {
+        layout_.reset();
+        caret_ = anchor_ = 0;
+        wantedX_ = -1;
+        emit replaced(0, oldLength, model_.length());
+    }
+    emit changed();
+}
+
+void TranscriptEditor::replace(qsizetype from, qsizetype to, QStringView inserted) {
+    from = qBound<qsizetype>(0, from, model_.length());
+    to = qBound<qsizetype>(from, to, model_.length());
+    if (from == to && inserted.isEmpty()) return;
+    emit aboutToReplace(from, to);
+    model_.replace(from, to - from, inserted);
+    layout_.edited();
+    caret_ = anchor_ = model_.caretPosition(from + inserted.size());
+    wantedX_ = -1;
+    layout_.revealLater(caret_);
+    emit replaced(from, to - from, inserted.size());
+    emit caretMoved(false);
+    emit changed();
+}
+
+void TranscriptEditor::copy() const {
+    if (hasSelection()) QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void TranscriptEditor::cut() {
+    if (!hasSelection()) return;
+    copy();
+    replace(selectionStart(), selectionEnd(), {});
+}
+
+void TranscriptEditor::paste() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty()) insert(text);
+}
+
+// ---- The caret ----
+
+qsizetype TranscriptEditor::caretPlace(qsizetype position) const {
+    return model_.caretPosition(qBound<qsizetype>(0, position, model_.length()));
+}
+
+void TranscriptEditor::select(qsizetype anchor, qsizetype caret) {
+    setCaret(caretPlace(caret), caretPlace(anchor));
+}
+
+void TranscriptEditor::selectWordAt(qsizetype position) {
+    const auto [start, end] = layout_.wordAt(caretPlace(position));
+    select(start, end);
+}
+
+void TranscriptEditor::setCaret(qsizetype caret, qsizetype anchor, bool keepX) {
+    const bool selectionChanges =
+        qMin(caret, anchor) != selectionStart() || qMax(caret, anchor) != selectionEnd();
+    caret_ = caret;
+    anchor_ = anchor;
+    if (!keepX) wantedX_ = -1;
+    layout_.revealLater(caret_);
+    emit caretMoved(selectionChanges);
+}
+
+qsizetype TranscriptEditor::target(Motion motion) {
+    switch (motion) {
+        case Motion::NextChar:
+            return layout_.step(caret_, true, QTextLayout::SkipCharacters);
+        case Motion::PreviousChar:
+            return layout_.step(caret_, false, QTextLayout::SkipCharacters);
+        case Motion::NextWord:
+            return layout_.step(caret_, true, QTextLayout::SkipWords);
+        case Motion::PreviousWord:
+            return layout_.step(caret_, false, QTextLayout::SkipWords);
+        case Motion::NextRow:
+            return layout_.vertical(caret_, 1, wantedX_);
+        case Motion::PreviousRow:
+            return layout_.vertical(caret_, -1, wantedX_);
+        case Motion::NextPage:
+            return layout_.vertical(caret_, layout_.pageRows(), wantedX_);
+        case Motion::PreviousPage:
+            return layout_.vertical(caret_, -layout_.pageRows(), wantedX_);
+        case Motion::RowStart:
+            return layout_.rowEdge(caret_, false);
+        case Motion::RowEnd:
+            return layout_.rowEdge(caret_, true);
+        case Motion::LineStart:
+            return model_.lineStart(model_.lineAt(caret_));
+        case Motion::LineEnd:
+            return model_.lineEnd(model_.lineAt(caret_));
+        case Motion::TextStart:
+            return 0;
+        case Motion::TextEnd:
+            break;
+    }
+    return model_.length();
+}
+
+void TranscriptEditor::move(Motion motion, bool extend) {
+    if (!extend && hasSelection() &&
+        (motion == Motion::NextChar || motion == Motion::PreviousChar)) {
+        const qsizetype edge = motion == Motion::NextChar ? selectionEnd() : selectionStart();
+        setCaret(edge, edge);
+        return;
+    }
+    const bool upOrDown = motion == Motion::NextRow || motion == Motion::PreviousRow ||
+                          motion == Motion::NextPage || motion == Motion::PreviousPage;
+    const qsizetype to = target(motion);
+    if (motion == Motion::NextPage) layout_.scrollRows(layout_.pageRows());
+    if (motion == Motion::PreviousPage) layout_.scrollRows(-layout_.pageRows());
+    setCaret(to, extend ? anchor_ : to, upOrDown);
+}
+
+// ---- Commands ----
+
+// Removes the selection, or what lies before or after the caret: a character (CR LF and a
+// surrogate pair are one), a grapheme forward, or up to a word's edge.
+void TranscriptEditor::removeAround(bool forward, QTextLayout::CursorMode mode) {
+    if (hasSelection()) return replace(selectionStart(), selectionEnd(), {});
+    qsizetype other = caret_;
+    if (forward || mode == QTextLayout::SkipWords) {
+        other = layout_.step(caret_, forward, mode);
+    } else if (caret_ > 0) {
+        const QChar a = caret_ >= 2 ? model_.at(caret_ - 2) : QChar();
+        const QChar b = model_.at(caret_ - 1);
+        const bool pair = caret_ >= 2 && ((a == u'\r' && b == u'\n') ||
+                                          (a.isHighSurrogate() && b.isLowSurrogate()));
+        other = caret_ - (pair ? 2 : 1);
+    }
+    if (other != caret_) replace(qMin(other, caret_), qMax(other, caret_), {});
+}
+
+void TranscriptEditor::run(Command command) {
+    switch (command) {
+        case Command::SelectAll:
+            return selectAll();
+        case Command::Copy:
+            return copy();
+        case Command::Cut:
+            return cut();
+        case Command::Paste:
+            return paste();
+        case Command::Delete:
+            return removeAround(true, QTextLayout::SkipCharacters);
+        case Command::Backspace:
+            return removeAround(false, QTextLayout::SkipCharacters);
+        case Command::DeleteWordBack:
+            return removeAround(false, QTextLayout::SkipWords);
+        case Command::DeleteWordForward:
+            return removeAround(true, QTextLayout::SkipWords);
+        case Command::Enter:
+            // CR LF, as the transcript's own lines end: it always adds exactly one break, where
+            // an LF typed after a lone CR would only join it into a CR LF.
+            return insert(u"\r\n");
+    }
+}
+
+}  // namespace tolvik

@@ -1,0 +1,298 @@
+#include "transcript/TranscriptModel.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace tolvik {
+
+namespace {
+
+bool pointsInto(QStringView part, const QString& whole) {
+    const std::less_equal<const QChar*> atOrBefore;
+    return !part.isEmpty() && atOrBefore(whole.constData(), part.data()) &&
+           !atOrBefore(whole.constData() + whole.size(), part.data());
+}
+
+}  // namespace
+
+// ---- The received text ----
+
+TranscriptModel::Change TranscriptModel::setText(const QString& text, const SharedText& source) {
+    const bool received = source && text.isSharedWith(*source);
+    const bool sameBuffer = received && source == base_;
+    // The owner only appends to its buffer, so a longer text from the same buffer extends ours
+    // without a look at the characters.
+    const bool keepIndex = text.size() >= baseLength_ &&
+                           (sameBuffer || QStringView(text).first(baseLength_) == baseView());
+    // The received text back over the user's edits replaces them without a comparison.
+    const bool appended = edited_ ? !sameBuffer && startsWithShown(text) : keepIndex;
+    edited_ = false;
+    spans_.clear();
+    added_ = QString();
+    addIndex_.clear();
+
+    const qsizetype old = keepIndex ? baseLength_ : 0;
+    if (!keepIndex) index_.clear();
+    base_ = received ? source : std::make_shared<const QString>(text);
+    baseLength_ = text.size();
+    index_.extend(baseView(), old);
+    return appended ? Change::Appended : Change::Replaced;
+}
+
+// Whether `text` starts with the edited text, compared span by span.
+bool TranscriptModel::startsWithShown(const QString& text) const {
+    if (text.size() < editedLength_) return false;
+    for (const Span& span : spans_) {
+        if (QStringView(text).sliced(span.at, span.length) !=
+            sourceOf(span).sliced(span.from, span.length))
+            return false;
+    }
+    return true;
+}
+
+QString TranscriptModel::text() const {
+    if (edited_) return copy(0, editedLength_);
+    if (baseLength_ == base_->size()) return *base_;
+    return base_->first(baseLength_);
+}
+
+QChar TranscriptModel::at(qsizetype position) const {
+    if (!edited_) return (*base_)[position];
+    const Span& span = spans_[spanAt(position)];
+    return sourceOf(span)[span.from + position - span.at];
+}
+
+QString TranscriptModel::copy(qsizetype from, qsizetype to) const {
+    from = std::clamp<qsizetype>(from, 0, length());
+    to = std::clamp<qsizetype>(to, from, length());
+    if (!edited_) return baseView().sliced(from, to - from).toString();
+    QString out;
+    out.reserve(to - from);
+    for (qsizetype i = from < to ? spanAt(from) : qsizetype(spans_.size()); from < to; ++i) {
+        const Span& span = spans_[i];
+        const qsizetype take = std::min(to, span.at + span.length) - from;
+        out.append(sourceOf(span).sliced(span.from + from - span.at, take));
+        from += take;
+    }
+    return out;
+}
+
+// ---- Lines ----
+
+qsizetype TranscriptModel::startCount() const {
+    if (!edited_) return index_.count();
+    return spans_.empty() ? 0 : spans_.back().before + spans_.back().starts;
+}
+
+// Line start number n (from 0): inside the span that holds it, or at its end.
+qsizetype TranscriptModel::startNumber(qsizetype n) const {
+    if (!edited_) return index_.start(n);
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), n,
+                                        [](qsizetype k, const Span& s) { return k < s.before; });
+    const Span& span = *std::prev(after);
+    const qsizetype k = n - span.before;
+    if (k >= span.inner) return span.at + span.length;
+    const LineIndex& index = indexOf(span);
+    return index.start(index.countUpTo(span.from) + k) - span.from + span.at;
+}
+
+// The number of line starts at or before `position`, which is also the line it lies in.
+qsizetype TranscriptModel::startsUpTo(qsizetype position) const {
+    if (!edited_) return index_.countUpTo(position);
+    if (spans_.empty()) return 0;
+    const Span& span = spans_[spanAt(position)];
+    if (position >= span.at + span.length) return span.before + span.starts;
+    return span.before + innerStarts(span, span.from + position - span.at);
+}
+
+qsizetype TranscriptModel::lineStart(qsizetype line) const {
+    Q_ASSERT(line < lineCount());
+    return line <= 0 ? 0 : startNumber(line - 1);
+}
+
+qsizetype TranscriptModel::lineEnd(qsizetype line) const {
+    if (line + 1 >= lineCount()) return length();
+    const qsizetype next = lineStart(line + 1);
+    return next - (next >= 2 && at(next - 1) == u'\n' && at(next - 2) == u'\r' ? 2 : 1);
+}
+
+qsizetype TranscriptModel::lineAt(qsizetype position) const {
+    return startsUpTo(std::clamp<qsizetype>(position, 0, length()));
+}
+
+// ---- Pieces and caret places ----
+
+bool TranscriptModel::insidePair(qsizetype position) const {
+    return position > 0 && position < length() && at(position - 1).isHighSurrogate() &&
+           at(position).isLowSurrogate();
+}
+
+qsizetype TranscriptModel::pieceStart(qsizetype lineStart, qsizetype lineEnd, qsizetype k) const {
+    const qsizetype start = lineStart + k * kPiece;
+    return start < lineEnd && insidePair(start) ? start + 1 : start;
+}
+
+TranscriptModel::Piece TranscriptModel::piece(qsizetype line, qsizetype k) const {
+    const qsizetype start = lineStart(line), end = lineEnd(line);
+    return {line, k ? pieceStart(start, end, k) : start,
+            std::min(pieceStart(start, end, k + 1), end)};
+}
+
+TranscriptModel::Piece TranscriptModel::pieceAt(qsizetype position) const {
+    const qsizetype line = lineAt(position);
+    const qsizetype start = lineStart(line), end = lineEnd(line);
+    // Inside a break or at the line's end: the last piece, which starts before the end.
+    const qsizetype at = std::clamp<qsizetype>(position, start, std::max(start, end - 1));
+    qsizetype k = (at - start) / kPiece;
+    if (k > 0 && pieceStart(start, end, k) > at) --k;
+    return piece(line, k);
+}
+
+bool TranscriptModel::previousPiece(Piece& piece) const {
+    const qsizetype start = lineStart(piece.line);
+    if (piece.start > start) {
+        piece = this->piece(piece.line, (piece.start - start) / kPiece - 1);
+        return true;
+    }
+    if (piece.line == 0) return false;
+    piece = pieceAt(lineEnd(piece.line - 1));
+    return true;
+}
+
+bool TranscriptModel::nextPiece(Piece& piece) const {
+    if (piece.end < lineEnd(piece.line)) {
+        piece = this->piece(piece.line, (piece.start - lineStart(piece.line)) / kPiece + 1);
+        return true;
+    }
+    if (piece.line + 1 >= lineCount()) return false;
+    piece = this->piece(piece.line + 1, 0);
+    return true;
+}
+
+qsizetype TranscriptModel::caretPosition(qsizetype position) const {
+    position = std::clamp<qsizetype>(position, 0, length());
+    const bool insideBreak =
+        position > 0 && position < length() && at(position - 1) == u'\r' && at(position) == u'\n';
+    return insideBreak || insidePair(position) ? position + 1 : position;
+}
+
+// ---- The user's edits ----
+
+QStringView TranscriptModel::sourceOf(const Span& span) const {
+    return span.added ? QStringView(added_) : baseView();
+}
+
+// The span that holds `position`; the last one at the end of the text.
+qsizetype TranscriptModel::spanAt(qsizetype position) const {
+    const auto after = std::upper_bound(spans_.begin(), spans_.end(), position,
+                                        [](qsizetype p, const Span& s) { return p < s.at; });
+    return std::max<qsizetype>(0, after - spans_.begin() - 1);
+}
+
+// The line starts of the span's source in (span.from, upTo].
+qsizetype TranscriptModel::innerStarts(const Span& span, qsizetype upTo) const {
+    const LineIndex& index = indexOf(span);
+    return index.countUpTo(upTo) - index.countUpTo(span.from);
+}
+
+void TranscriptModel::replace(qsizetype position, qsizetype removed, QStringView inserted) {
+    position = std::clamp<qsizetype>(position, 0, length());
+    removed = std::clamp<qsizetype>(removed, 0, length() - position);
+    if (removed == 0 && inserted.isEmpty()) return;
+    startEditing();
+    const qsizetype first = splitAt(position);
+    const qsizetype last = splitAt(position + removed);
+    spans_.erase(spans_.begin() + first, spans_.begin() + last);
+    const qsizetype after = inserted.isEmpty() ? first : insertAdded(first, inserted);
+    mergeAround(after);
+    recount(std::max<qsizetype>(0, first - 2));
+}
+
+// The edited text starts as one span of the whole received text.
+void TranscriptModel::startEditing() {
+    if (edited_) return;
+    edited_ = true;
+    spans_.clear();
+    added_ = QString();
+    addIndex_.clear();
+    if (baseLength_ > 0) {
+        Span whole{false, 0, baseLength_};
+        whole.inner = innerStarts(whole, baseLength_ - 1);
+        spans_.push_back(whole);
+    }
+    recount(0);
+}
+
+// Makes `position` a boundary between spans; returns the number of the span that starts there
+// (the number of spans at the end).
+qsizetype TranscriptModel::splitAt(qsizetype position) {
+    if (position >= editedLength_) return qsizetype(spans_.size());
+    const qsizetype i = spanAt(position);
+    Span& span = spans_[i];
+    if (position == span.at) return i;
+    Span right = span;
+    span.length = position - span.at;
+    span.inner = innerStarts(span, span.from + span.length - 1);
+    right.from += span.length;
+    right.length -= span.length;
+    right.at = position;
+    right.inner = innerStarts(right, right.from + right.length - 1);
+    spans_.insert(spans_.begin() + i + 1, right);
+    return i + 1;
+}
+
+// Appends `inserted` to the add buffer and places it before span `index`, as a longer span when
+// the span before ends where the add buffer did (typing on). Returns the number of the span
+// after it.
+qsizetype TranscriptModel::insertAdded(qsizetype index, QStringView inserted) {
+    const qsizetype offset = added_.size();
+    if (pointsInto(inserted, added_))
+        added_.append(inserted.toString());
+    else
+        added_.append(inserted);
+    addIndex_.extend(added_, offset);
+    if (index > 0 && spans_[index - 1].added &&
+        spans_[index - 1].from + spans_[index - 1].length == offset) {
+        Span& span = spans_[index - 1];
+        span.length += inserted.size();
+        span.inner = innerStarts(span, span.from + span.length - 1);
+        return index;
+    }
+    Span span{true, offset, inserted.size()};
+    span.inner = innerStarts(span, span.from + span.length - 1);
+    spans_.insert(spans_.begin() + index, span);
+    return index + 1;
+}
+
+// Joins spans index - 1 and index when one continues the other in the same source (a removal
+// of what was typed leaves the received text around it side by side again).
+void TranscriptModel::mergeAround(qsizetype index) {
+    if (index <= 0 || index >= qsizetype(spans_.size())) return;
+    Span& left = spans_[index - 1];
+    const Span& right = spans_[index];
+    if (left.added != right.added || left.from + left.length != right.from) return;
+    left.length += right.length;
+    left.inner = innerStarts(left, left.from + left.length - 1);
+    spans_.erase(spans_.begin() + index);
+}
+
+// Places the spans from `from` on after the ones before them and counts their line starts: the
+// break at a span's end depends on the first character of the next.
+void TranscriptModel::recount(qsizetype from) {
+    for (qsizetype i = from; i < qsizetype(spans_.size()); ++i) {
+        Span& span = spans_[i];
+        const Span* before = i > 0 ? &spans_[i - 1] : nullptr;
+        span.at = before ? before->at + before->length : 0;
+        span.before = before ? before->before + before->starts : 0;
+        const QChar last = sourceOf(span)[span.from + span.length - 1];
+        bool breaks = last == u'\n';
+        if (last == u'\r') {
+            const Span* next = i + 1 < qsizetype(spans_.size()) ? &spans_[i + 1] : nullptr;
+            breaks = !next || sourceOf(*next)[next->from] != u'\n';
+        }
+        span.starts = span.inner + (breaks ? 1 : 0);
+    }
+    editedLength_ = spans_.empty() ? 0 : spans_.back().at + spans_.back().length;
+}
+
+}  // namespace tolvik
