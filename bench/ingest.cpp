@@ -2,6 +2,8 @@
 //
 //   tolvik_bench [--mib 16,64] [--cases crlf,lf,short,blank,huge,type,key,drip,idle]
 //                [--drip-seconds 10]
+//   tolvik_bench --mib 64 --cases trickle,start,middle,rearrive
+//                               keys in a huge transcript (run only when named)
 //   tolvik_bench --scale        crlf at 1024 and 3072 MiB (run by hand: minutes, and up to
 //                               13 GiB of memory), each checked: text matches, caret at the end,
 //                               peak RSS at most 2.5 B/B, two keys typed into the box each
@@ -24,6 +26,19 @@
 //          what the key cost in memory (the first edit of a received text may copy it)
 //   drip   after the flood one byte a millisecond: CPU and stalls of a trickle
 //   idle   CPU with the transcript shown and the caret blinking
+// Keys typed into the incoming-data box once the transcript is shown, each sent straight to the
+// box (handled when sendEvent returns): worst and median ms of handling the key and until the
+// viewport's next paint was done, and the peak memory over the keys less the RSS before them
+// (the peak reset through /proc/self/clear_refs). Each case ends with one more line from the
+// feeder, after which the box must show exactly as many characters as were received, with the
+// caret at the end: the edits given back.
+//   trickle  20 letters at the end (where each arrival puts the caret) while the feeder sends a
+//            65-byte line about every 2 ms
+//   start    10 letters each after Ctrl+Home while the feeder trickles, then 10 while it is silent
+//   middle   the same with the caret put in the middle of the text (setSelStart) before each key
+//   rearrive silent: 100 letters each after Ctrl+Home, then one line: ms from its sending (on
+//            loopback, its arrival) until the handler that showed the received text again had
+//            returned, and until the next paint was done
 //
 // Each case runs in a child process of its own (so peak memory is that case's alone), with the
 // feeder in another process, and prints one row: MiB, seconds, MB/s, peak RSS, peak RSS per byte
@@ -32,6 +47,7 @@
 // TOLVIK_BENCH_SLOW_EVENTS=<ms> in the environment lists the events that took longer than that.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -84,6 +100,12 @@ public:
         if (mode == "blank") pattern_ = QByteArray(4096, '\n');
     }
     bool atEnd() const { return sent_ >= total_; }
+    // The rest of the current period of the pattern, beyond the stream's length: after a line
+    // stream, the next whole line.
+    QByteArray nextLine() {
+        total_ += pattern_.size() - offset_;
+        return next();
+    }
 
     // The next piece of at most `max` bytes.
     QByteArray next(qint64 max = 1 << 20) {
@@ -184,9 +206,47 @@ void reportLines(int c) {
     }
 }
 
+void sendAll(int c, const QByteArray& data) {
+    for (qint64 at = 0; at < data.size();) {
+        const ssize_t n = ::send(c, data.constData() + at, data.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) std::_Exit(1);
+        at += n;
+    }
+}
+
+// After the stream, what the measured process asks for on stdin, a byte each: 't' a line about
+// every 2 ms from now on; 'l' no more of those, and one line at once, reported as
+// "line <ns just before it was sent> <bytes sent after the stream, it included>". Until stdin
+// closes.
+void obey(int c, Payload& payload) {
+    qint64 extra = 0;
+    bool trickle = false;
+    for (;;) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&in, 1, trickle ? 2 : -1) == 0) {
+            const QByteArray line = payload.nextLine();
+            sendAll(c, line);
+            extra += line.size();
+            continue;
+        }
+        char command = 0;
+        if (::read(STDIN_FILENO, &command, 1) != 1) return;
+        trickle = command == 't';
+        if (command == 'l') {
+            const QByteArray line = payload.nextLine();
+            const qint64 at = monotonicNs();
+            sendAll(c, line);
+            extra += line.size();
+            std::printf("line %lld %lld\n", (long long)at, (long long)extra);
+            std::fflush(stdout);
+        }
+    }
+}
+
 // A one-connection server on 127.0.0.1: writes the payload, then, for a drip, one byte a
-// millisecond for `dripMs`; reads what the client sends all along, until the client closes. It is
-// a process of its own, so that the measured process holds nothing but the window's own memory.
+// millisecond for `dripMs`, then the lines asked for (obey); reads what the client sends all
+// along, until the client closes. It is a process of its own, so that the measured process holds
+// nothing but the window's own memory.
 int feed(const QString& mode, qint64 total, int dripMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -201,14 +261,7 @@ int feed(const QString& mode, qint64 total, int dripMs) {
     const int c = ::accept(fd, nullptr, nullptr);
     std::thread reader(reportLines, c);
     Payload payload(mode, total);
-    while (!payload.atEnd()) {
-        const QByteArray piece = payload.next();
-        for (qint64 at = 0; at < piece.size();) {
-            const ssize_t n = ::send(c, piece.constData() + at, piece.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) std::_Exit(1);
-            at += n;
-        }
-    }
+    while (!payload.atEnd()) sendAll(c, payload.next());
     std::printf("sent\n");
     std::fflush(stdout);
     for (int i = 0; i < dripMs; ++i) {
@@ -217,6 +270,7 @@ int feed(const QString& mode, qint64 total, int dripMs) {
     }
     std::printf("dripped\n");
     std::fflush(stdout);
+    obey(c, payload);
     reader.join();
     return 0;
 }
@@ -249,11 +303,31 @@ public:
         if (end < 0) return -1;
         return output_.mid(at + key.size(), end - at - key.size()).toLongLong();
     }
+    // Sends a command of obey().
+    void tell(char command) {
+        said({});
+        told_ = output_.size();
+        process_.write(&command, 1);
+        process_.waitForBytesWritten();
+    }
+    // The report of the line last asked for: when it was sent, and all bytes sent after the
+    // stream; false until it came.
+    bool lineSent(qint64& sentNs, qint64& extra) {
+        said({});
+        const qsizetype at = output_.indexOf("line ", told_);
+        const qsizetype end = at < 0 ? -1 : output_.indexOf('\n', at);
+        if (end < 0) return false;
+        const QList<QByteArray> fields = output_.mid(at, end - at).split(' ');
+        sentNs = fields.value(1).toLongLong();
+        extra = fields.value(2).toLongLong();
+        return true;
+    }
 
 private:
     QProcess process_;
     quint16 port_ = 0;
     QByteArray output_;
+    qsizetype told_ = 0;  // how much output had come when the last command was sent
 };
 
 // --- The measured process -----------------------------------------------------------------------
@@ -268,11 +342,11 @@ struct Row {
 
 void printHeader() {
     std::printf(
-        "| case  |   MiB |  seconds |   MB/s | peak RSS MiB |   B/B | B/B-60 | stall ms | CPU s | "
-        "match | notes\n");
+        "| case     |   MiB |  seconds |   MB/s | peak RSS MiB |   B/B | B/B-60 | stall ms "
+        "| CPU s | match | notes\n");
     std::printf(
-        "|-------|------:|---------:|-------:|-------------:|------:|-------:|---------:|------:|"
-        "-------|------\n");
+        "|----------|------:|---------:|-------:|-------------:|------:|-------:|---------:"
+        "|------:|-------|------\n");
     std::fflush(stdout);
 }
 
@@ -280,7 +354,7 @@ void print(const Row& r) {
     const double mb = r.bytes / 1e6, perByte = r.bytes > 0 ? r.peakMiB * 1048576 / r.bytes : 0;
     const double lessProgram = r.bytes > 0 ? (r.peakMiB - 60) * 1048576 / r.bytes : 0;
     std::printf(
-        "| %-5s | %5.0f | %8.3f | %6.1f | %12.0f | %5.2f | %6.2f | %8.0f | %5.2f | %-5s | %s\n",
+        "| %-8s | %5.0f | %8.3f | %6.1f | %12.0f | %5.2f | %6.2f | %8.0f | %5.2f | %-5s | %s\n",
         qPrintable(r.name), r.mib, r.seconds, r.seconds > 0 ? mb / r.seconds : 0, r.peakMiB,
         perByte, lessProgram, r.stallMs, r.cpu, qPrintable(r.match),
         qPrintable(r.notes.join("; ")));
@@ -330,7 +404,50 @@ void postKey(QWidget* target, Qt::Key key, const QString& text) {
                                 new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
 }
 
+// Sends a key press and release to `target`: both handled when this returns.
+void sendKey(QWidget* target, Qt::Key key, const QString& text,
+             Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, key, modifiers, text);
+        QApplication::sendEvent(target, &event);
+    }
+}
+
 QString ms(double value) { return QString::number(value, 'f', 1); }
+
+// Worst and median of `values`, in ms.
+QString worstAndMedian(QList<double> values) {
+    if (values.isEmpty()) return "-";
+    std::sort(values.begin(), values.end());
+    return QString("%1/%2").arg(ms(values.last()), ms(values[values.size() / 2]));
+}
+
+// Calls `onPaint` once a paint of the widget it watches is done: when the next turn of the loop
+// comes.
+struct PaintWatch : QObject {
+    std::function<void()> onPaint;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && onPaint) QTimer::singleShot(0, this, onPaint);
+        return false;
+    }
+};
+
+// The peak memory of a stretch of work, less the RSS before it: the peak (VmHWM) is reset to
+// the RSS at the start.
+struct PeakGrowth {
+    bool reset = false;
+    qint64 rss0 = 0;
+    PeakGrowth() {
+        QFile clear("/proc/self/clear_refs");
+        reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        clear.close();
+        rss0 = statusKiB("VmRSS");
+    }
+    QString mib() const {
+        // The peak was reset to the RSS of that moment, which may be a page or two under rss0.
+        return reset ? QString::number(qMax(0.0, mibOf(statusKiB("VmHWM") - rss0)), 'f', 0) : "?";
+    }
+};
 
 // The command line during the flood: a line typed every 23 ms while the flood lasts.
 struct Typist {
@@ -403,14 +520,7 @@ KeyResult typeIntoBox(Form1& form, const QString& letter) {
             r.handledMs = clock.nsecsElapsed() / 1e6;
         }
     });
-    // A paint of the box after the key: done when the next turn of the loop comes.
-    struct PaintWatch : QObject {
-        std::function<void()> onPaint;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint && onPaint) QTimer::singleShot(0, this, onPaint);
-            return false;
-        }
-    } watch;
+    PaintWatch watch;
     watch.onPaint = [&] {
         if (handled && !painted) {
             painted = true;
@@ -553,23 +663,142 @@ struct Run {
         if (o.scale && qMax(first.handledMs, second.handledMs) > 100) failed << "a key over 100 ms";
         return failed;
     }
+
+    // Puts the caret where this case types, before each key: false if it did not go there.
+    bool placeCaret() const {
+        TranscriptBox* b = box();
+        if (o.name == "trickle") return b->editor().caretPosition() == b->model().length();
+        if (o.name == "middle") {
+            const qsizetype middle = b->model().length() / 2;
+            b->editor().setSelStart(middle);
+            return b->editor().caretPosition() >= middle &&
+                   b->editor().caretPosition() <= middle + 1;
+        }
+        sendKey(b, Qt::Key_Home, {}, Qt::ControlModifier);
+        return b->editor().caretPosition() == 0;
+    }
+
+    // `keys` letters typed into the box, each after placeCaret(), while the feeder trickles or
+    // is silent: the keys' handling and paints in ms (worst/median) and the peak memory over them.
+    QString typeLetters(int keys, bool trickle, QStringList& failed) {
+        TranscriptBox* b = box();
+        if (trickle) {
+            feeder.tell('t');
+            settle(100);
+        }
+        QList<double> handled, painted;
+        const PeakGrowth peak;
+        for (int i = 0; i < keys; ++i) {
+            if (!placeCaret()) failed << "caret not placed before a key";
+            const qsizetype length = b->model().length();
+            PaintWatch watch;
+            QElapsedTimer clock;
+            double paintedMs = -1;
+            watch.onPaint = [&] {
+                if (paintedMs < 0) paintedMs = clock.nsecsElapsed() / 1e6;
+            };
+            clock.start();
+            sendKey(b, Qt::Key(Qt::Key_A + i % 26), QString(QChar('a' + i % 26)));
+            handled << clock.nsecsElapsed() / 1e6;
+            b->viewport()->installEventFilter(&watch);  // the paints after the key
+            if (b->model().length() != length + 1) failed << "a key was not handled";
+            if (!waitUntil([&] { return paintedMs >= 0; }, 60000)) failed << "no paint after a key";
+            b->viewport()->removeEventFilter(&watch);
+            painted << paintedMs;
+            settle(20);  // while trickling, lines arrive between the keys
+        }
+        failed.removeDuplicates();
+        return QString("key %1 ms, painted %2 ms, peak +%3 MiB")
+            .arg(worstAndMedian(handled), worstAndMedian(painted), peak.mib());
+    }
+
+    // Asks the feeder for one line (which ends a trickle) and waits until the box shows all that
+    // was received with the caret at the end; false if it never did. Gives the ms from the line's
+    // sending until the handler of the change that showed it had returned, and until the next
+    // paint was done.
+    bool line(double* returnedMs = nullptr, double* paintedMs = nullptr) {
+        TranscriptBox* b = box();
+        struct Shown {
+            qsizetype length, caret;
+            qint64 returnedNs;
+        };
+        QList<Shown> shown;  // each change of the box, as its handler returned
+        QList<qint64> paints;
+        QObject context;
+        QObject::connect(&b->editor(), &TranscriptEditor::changed, &context, [&] {
+            const Shown now{b->model().length(), b->editor().caretPosition(), 0};
+            QTimer::singleShot(0, &context, [&, now] {
+                shown.append(now);
+                shown.last().returnedNs = monotonicNs();
+            });
+        });
+        PaintWatch watch;
+        watch.onPaint = [&] { paints.append(monotonicNs()); };
+        b->viewport()->installEventFilter(&watch);
+        qint64 sentNs = 0, extra = 0, returnedNs = -1, paintNs = -1;
+        feeder.tell('l');
+        waitUntil(
+            [&] {
+                if (!feeder.lineSent(sentNs, extra)) return false;
+                for (const Shown& s : shown)
+                    if (returnedNs < 0 && s.length == total + extra && s.caret == s.length)
+                        returnedNs = s.returnedNs;
+                for (qint64 p : paints)
+                    if (returnedNs >= 0 && paintNs < 0 && p >= returnedNs) paintNs = p;
+                return paintNs >= 0;
+            },
+            60000);
+        b->viewport()->removeEventFilter(&watch);
+        if (returnedMs) *returnedMs = returnedNs < 0 ? -1 : (returnedNs - sentNs) / 1e6;
+        if (paintedMs) *paintedMs = paintNs < 0 ? -1 : (paintNs - sentNs) / 1e6;
+        return paintNs >= 0 && b->model().length() == total + extra &&
+               b->editor().caretPosition() == b->model().length();
+    }
+
+    // Letters typed into the shown transcript, as the case says; the failed checks. Each case
+    // ends with a line that must show the received text again, the edits given back.
+    QStringList typeIntoTranscript() {
+        QStringList failed;
+        box()->setFocus();
+        settle(50);
+        const char* notShown = "received text not shown again with the caret at the end";
+        if (o.name == "rearrive") {
+            row.notes << "100 keys at the start: " + typeLetters(100, false, failed);
+            double returned = -1, painted = -1;
+            if (!line(&returned, &painted)) failed << notShown;
+            row.notes
+                << QString("arrival: handled %1 ms, painted %2 ms").arg(ms(returned), ms(painted));
+            return failed;
+        }
+        row.notes << "trickling: " + typeLetters(o.name == "trickle" ? 20 : 10, true, failed);
+        if (o.name != "trickle") {
+            if (!line()) failed << notShown;
+            row.notes << "silent: " + typeLetters(10, false, failed);
+        }
+        if (!line()) failed << notShown;
+        failed.removeDuplicates();
+        return failed;
+    }
 };
 
+// The cases that type letters into the shown transcript.
+const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
+// The cases on the crlf stream, each run at the largest size only.
+const QStringList kOnCrlf = QStringList{"type", "key", "drip", "idle"} + kTyping;
+
 Row runWindow(const Options& o) {
-    static const QStringList onCrlf{"type", "key", "drip", "idle"};
-    Run run(o, onCrlf.contains(o.name) ? "crlf" : o.name);
+    Run run(o, kOnCrlf.contains(o.name) ? "crlf" : o.name);
     bool ok = run.ingest();
     if (o.name == "drip") run.drip();
     if (o.name == "idle") run.idle();
     ok = ok && run.matches();
     if (o.name == "huge") ok = run.copiesExactly() && ok;
-    if (o.name == "key" || o.scale) {
-        const QStringList failed = run.typeKeys();
-        if (o.scale)
-            run.row.notes << (failed.isEmpty() ? "checks ok"
-                                               : "checks FAILED: " + failed.join(", "));
-        run.row.failed = !failed.isEmpty();
-    }
+    QStringList failed;
+    if (o.name == "key" || o.scale) failed = run.typeKeys();
+    if (kTyping.contains(o.name)) failed = run.typeIntoTranscript();
+    if (o.scale || !failed.isEmpty())
+        run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
+    run.row.failed = !failed.isEmpty();
     run.row.match = ok ? "yes" : "NO";
     return run.row;
 }
@@ -675,8 +904,7 @@ int main(int argc, char* argv[]) {
         QStringList caseSizes = sizes;
         if (c == "huge") caseSizes = {QString::number(qMin(16.0, largest))};
         if (c == "blank") caseSizes = {QString::number(qMin(8.0, largest))};
-        if (c == "type" || c == "key" || c == "drip" || c == "idle")
-            caseSizes = {QString::number(largest)};
+        if (kOnCrlf.contains(c)) caseSizes = {QString::number(largest)};
         for (const QString& mib : caseSizes)
             if (!runChild(c, mib, c == "drip" ? dripSeconds * 1000 : 0, false).ok) ++failures;
     }
