@@ -7,16 +7,11 @@
 #include <climits>
 #include <vector>
 
+#include "socket/Connector.h"
 #include "socket/Failure.h"
 #include "socket/NoticeQueue.h"
 #include "socket/ReadPacer.h"
 #include "socket/Utf8Stream.h"
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-
-#include <cerrno>
-#endif
 
 namespace tolvik {
 
@@ -63,34 +58,13 @@ SocketError makeError(int number, const QString& description) {
     return error;
 }
 
-// The error that has already ended a connection the socket reports as just made, or 0 while the
-// kernel still holds it. A peer that accepts and resets at once can do so before Qt reports the
-// connection, which Qt then reports as made all the same. (Had the reset come before Qt's own
-// check, Qt 6.4 would take connect()'s ECONNRESET for an attempt still under way and connect
-// again on the same descriptor: such a peer sees up to hundreds of connections for one request,
-// of which only the last is reported.)
-int lostAtOnce(qintptr descriptor) {
-#ifdef Q_OS_UNIX
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(int(descriptor), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
-        return error;
-    sockaddr_storage peer;
-    length = sizeof peer;
-    if (getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-        return errno;  // no peer any more: reset, its error already taken
-#else
-    Q_UNUSED(descriptor);
-#endif
-    return 0;
-}
-
 }  // namespace
 
 struct TcpWinsock::Impl {
     TcpWinsock* owner;
     WinsockEvents* events = nullptr;
-    QTcpSocket* socket = nullptr;  // the current attempt or connection; null when closed
+    Connector connector;           // the connection attempt
+    QTcpSocket* socket = nullptr;  // the connection once made; null otherwise
     std::shared_ptr<QString> received = std::make_shared<QString>();
     Utf8Stream decoder;
     NoticeQueue queue;
@@ -103,6 +77,12 @@ struct TcpWinsock::Impl {
     int connectTimeoutMs = kConnectTimeoutMs;
 
     explicit Impl(TcpWinsock* o) : owner(o), queue(o, [this](const Note& note) { deliver(note); }) {
+        QObject::connect(&connector, &Connector::connected, owner,
+                         [this](qintptr descriptor) { adopt(descriptor); });
+        QObject::connect(&connector, &Connector::failed, owner,
+                         [this](QAbstractSocket::SocketError error, const QString& description) {
+                             fail(makeError(errorNumber(error), description));
+                         });
         arrivalTimer.setSingleShot(true);
         readTimer.setSingleShot(true);
         connectTimer.setSingleShot(true);
@@ -213,9 +193,10 @@ struct TcpWinsock::Impl {
         return true;
     }
 
-    // Cuts the current socket off: none of its signals reaches us any more.
+    // Ends the attempt and cuts the current socket off: none of its signals reaches us any more.
     void drop() {
         connectTimer.stop();
+        connector.abort();
         if (!socket) return;
         QTcpSocket* old = std::exchange(socket, nullptr);
         QObject::disconnect(old, nullptr, owner, nullptr);
@@ -238,18 +219,16 @@ struct TcpWinsock::Impl {
     void fail(const SocketError& error) { end({Kind::Error, error}); }
 
     void open(const QString& host, quint16 port) {
+        connectTimer.start(connectTimeoutMs);
+        connector.start(host, port);
+    }
+
+    // The connection is made: the Qt socket takes it over.
+    void adopt(qintptr descriptor) {
+        connectTimer.stop();
         socket = new QTcpSocket(owner);
         QTcpSocket* s = socket;
         s->setReadBufferSize(kSocketBuffer);
-        QObject::connect(s, &QTcpSocket::connected, owner, [this, s] {
-            connectTimer.stop();
-            // Reported as the kernel has it now: a connection already reset is a failed attempt.
-            if (const int lost = lostAtOnce(s->socketDescriptor())) {
-                fail(makeError(SocketErrors::NetworkError, qt_error_string(lost)));
-                return;
-            }
-            post({Kind::Connect, {}});
-        });
         QObject::connect(s, &QTcpSocket::readyRead, owner, [this] { pump(); });
         QObject::connect(s, &QTcpSocket::disconnected, owner, [this] { end({Kind::Close, {}}); });
         QObject::connect(s, &QTcpSocket::errorOccurred, owner,
@@ -264,8 +243,11 @@ struct TcpWinsock::Impl {
                              }
                              fail(makeError(errorNumber(error), s->errorString()));
                          });
-        connectTimer.start(connectTimeoutMs);
-        s->connectToHost(host, port);
+        if (!s->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
+            fail(makeError(SocketErrors::NetworkError, s->errorString()));
+            return;
+        }
+        post({Kind::Connect, {}});
     }
 };
 

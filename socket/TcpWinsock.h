@@ -13,6 +13,9 @@ namespace tolvik {
 // delivered. DataArrival notifications are coalesced: at most one is waiting at a time. Every
 // byte is announced, also right before the Close of a peer that hangs up.
 //
+// A Connect is one attempt of our own (Connector): each resolved address is tried once, and the
+// connection made goes to a QTcpSocket, which never connects by itself.
+//
 // Received bytes are decoded straight onto the end of the receive buffer, and only as far ahead
 // of the view as it can take in within a few milliseconds at one refresh (ReadPacer); the rest
 // waits in the socket, and TCP flow control slows the peer. So in a flood each turn of the event

@@ -6,23 +6,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QAbstractSocket>
-#include <QObject>
-#include <QTcpSocket>
+#include <QtGlobal>
 #include <atomic>
 #include <thread>
 
 namespace tolvik::test {
 
-// A loopback peer that accepts connections and resets each one (SO_LINGER {1, 0}, then close):
-// the handshake succeeds, and nobody serves. Plain POSIX sockets, so that the reset does not wait
-// for an event loop: in AtOnce mode a thread of its own accepts and resets within microseconds
-// of the handshake; in OnDemand mode the test resets the next connection when it chooses.
+// A loopback peer that accepts connections and resets each one (SO_LINGER {1, 0}, then close),
+// or with `hangUp` closes each in the ordinary way: the handshake succeeds, and nobody serves.
+// Plain POSIX sockets, so that the reset does not wait for an event loop: in AtOnce mode a
+// thread of its own accepts and resets within microseconds of the handshake; in OnDemand mode the
+// test resets the next connection when it chooses. It counts the connections it accepted.
 class ResetPeer {
 public:
     enum class Mode { OnDemand, AtOnce };
 
-    explicit ResetPeer(Mode mode) {
+    explicit ResetPeer(Mode mode, bool hangUp = false) : hangUp_(hangUp) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -58,35 +57,19 @@ public:
         const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) return false;
         const linger reset{1, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        if (!hangUp_) ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         ::close(connection);
         ++accepted_;
         return true;
     }
 
-    // Resets the connection `socket` is making the moment it is made, before `socket` reports
-    // it: stateChanged(ConnectedState) comes right before connected(). On loopback the reset
-    // has reached the client's kernel when close() returns.
-    void resetWhenMade(QTcpSocket* socket) {
-        QObject::connect(socket, &QAbstractSocket::stateChanged, socket,
-                         [this](QAbstractSocket::SocketState state) {
-                             if (state == QAbstractSocket::ConnectedState) resetNext();
-                         });
-    }
-
 private:
+    const bool hangUp_;
     int listener_ = -1;
     quint16 port_ = 0;
     std::atomic<int> accepted_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-// The QTcpSocket with which `owner` is making a connection: the one not yet connected.
-inline QTcpSocket* attemptOf(QObject* owner) {
-    for (QTcpSocket* s : owner->findChildren<QTcpSocket*>())
-        if (s->state() == QAbstractSocket::ConnectingState) return s;
-    return nullptr;
-}
 
 }  // namespace tolvik::test

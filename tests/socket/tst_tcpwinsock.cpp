@@ -16,7 +16,7 @@ using namespace tolvik::test;
 namespace {
 
 // When a peer resets the connection, measured from the socket control's Connect notification.
-enum ResetTime { ResetBefore, ResetRacing, ResetAfter };
+enum PeerKind { ResetBefore, ResetRacing, ResetAfter, HangUp, Refuses };
 
 // Records notifications in order; at each DataArrival it peeks, as the incoming view does.
 class Recorder : public WinsockEvents {
@@ -378,45 +378,55 @@ private slots:
         QVERIFY(view.sizes.size() > learned + 10);
     }
 
-    // A peer that accepts and resets at once. What is reported is the connection as the kernel
-    // has it when the socket control reports it: reset before that, the attempt failed (an
-    // Error and no Connect, one connection made); reset after, Connect and then Close, noticed
-    // without anything written. Racing the report, either; never a Connect left standing.
-    void peerThatResets_data() {
-        QTest::addColumn<int>("when");
+    // One request, one connection, whatever the peer does with it, and one outcome: the
+    // connection as the kernel has it when it is reported. Reset before the report, the attempt
+    // failed (an Error and no Connect); reset after, Connect and then Close, noticed without
+    // anything written; racing the report, either. Each case again and again: the race with a
+    // peer that resets at once is what made Qt's own connect try again on the same descriptor.
+    void oneConnectionPerRequest_data() {
+        QTest::addColumn<int>("peer");
         QTest::addColumn<QStringList>("outcomes");
-        const QString error = "Error(" + QString::number(SocketErrors::NetworkError) + ")";
+        const QString reset = "Error(" + QString::number(SocketErrors::NetworkError) + ")";
+        const QString refused = "Error(" + QString::number(SocketErrors::ConnectionRefused) + ")";
         // clang-format off
-        QTest::newRow("before the report") << int(ResetBefore) << QStringList{error};
-        QTest::newRow("racing the report") << int(ResetRacing) << QStringList{error, "Connect,Close"};
-        QTest::newRow("after the report")  << int(ResetAfter)  << QStringList{"Connect,Close"};
+        QTest::newRow("resets before the report") << int(ResetBefore) << QStringList{reset};
+        QTest::newRow("resets at once")           << int(ResetRacing) << QStringList{reset, "Connect,Close"};
+        QTest::newRow("resets after the report")  << int(ResetAfter)  << QStringList{"Connect,Close"};
+        QTest::newRow("hangs up at once")         << int(HangUp)      << QStringList{"Connect,Close"};
+        QTest::newRow("refuses")                  << int(Refuses)     << QStringList{refused};
         // clang-format on
     }
 
-    void peerThatResets() {
-        QFETCH(int, when);
+    void oneConnectionPerRequest() {
+        QFETCH(int, peer);
         QFETCH(QStringList, outcomes);
-        ResetPeer peer(when == ResetRacing ? ResetPeer::Mode::AtOnce : ResetPeer::Mode::OnDemand);
-        QVERIFY(peer.port() != 0);
+        const bool atOnce = peer == ResetRacing || peer == HangUp;
+        ResetPeer resetting(atOnce ? ResetPeer::Mode::AtOnce : ResetPeer::Mode::OnDemand,
+                            peer == HangUp);
+        QVERIFY(resetting.port() != 0);
+        QString port = QString::number(resetting.port());
+        if (peer == Refuses) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = QString::number(probe.serverPort());
+        }
         for (int attempt = 1; attempt <= 50; ++attempt) {
             TcpWinsock sock;
             Recorder rec(sock);
             sock.SetEvents(&rec);
-            sock.Connect("127.0.0.1", QString::number(peer.port()));
-            if (when == ResetBefore) {
-                QTcpSocket* attempting = attemptOf(&sock);
-                QVERIFY(attempting);
-                peer.resetWhenMade(attempting);
-            }
-            if (when == ResetAfter) {
+            sock.Connect("127.0.0.1", port);
+            // The connect is under way when Connect returns: the handshake completes in the
+            // kernel, and the peer resets before the event loop has looked.
+            if (peer == ResetBefore) QVERIFY(resetting.resetNext());
+            if (peer == ResetAfter) {
                 QVERIFY(waitUntil([&] { return rec.notes == QStringList{"Connect"}; }, 5000));
-                QVERIFY(peer.resetNext());
+                QVERIFY(resetting.resetNext());
             }
             QVERIFY(waitUntil([&] { return !rec.notes.isEmpty() && rec.notes.last() != "Connect"; },
                               5000));
             settle(10);
             QVERIFY2(outcomes.contains(rec.notes.join(',')), qPrintable(rec.notes.join(',')));
-            if (when == ResetBefore) QCOMPARE(peer.accepted(), attempt);
+            QCOMPARE(resetting.accepted(), peer == Refuses ? 0 : attempt);
         }
     }
 

@@ -266,7 +266,8 @@ private slots:
 
     // A peer that accepts and resets: the status is what the kernel has when it is shown. Reset
     // before the connection is reported, the attempt failed; reset after, the connection shows
-    // and then goes, without anything sent. Either way the window ends offline.
+    // and then goes, without anything sent. Either way the window ends offline, and each click
+    // made exactly one connection.
     void peerThatResets_data() {
         QTest::addColumn<bool>("beforeReport");
         QTest::addColumn<QStringList>("titles");
@@ -283,13 +284,11 @@ private slots:
         QVERIFY(resetting.port() != 0);
         form->TxtIP->setText("127.0.0.1");
         form->TxtPort->setText(QString::number(resetting.port()));
-        auto* socketControl = dynamic_cast<QObject*>(&form->Winsock1());
-        QVERIFY(socketControl);
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 1; attempt <= 20; ++attempt) {
             const QStringList seen = titlesDuring(
                 [&] {
                     QTest::mouseClick(form->CmdConnect, Qt::LeftButton);
-                    if (beforeReport) resetting.resetWhenMade(test::attemptOf(socketControl));
+                    if (beforeReport) QVERIFY(resetting.resetNext());
                 },
                 [&] {
                     if (!beforeReport && form->windowTitle() == Titles::Connected)
@@ -297,9 +296,30 @@ private slots:
                     return form->windowTitle() == titles.last();
                 });
             QCOMPARE(seen, titles);
+            QCOMPARE(resetting.accepted(), attempt);
             QVERIFY(form->CmdConnect->isEnabled());
             QVERIFY(!form->CmdDisconnect->isEnabled());
             QVERIFY(!form->Frame3->isEnabled());
+        }
+    }
+
+    // Enter in the quick-connect box again and again against a peer that resets each connection
+    // the moment it is made: each press is one connection, never a retry of our own.
+    void quickConnectToAResettingPeer() {
+        test::ResetPeer resetting(test::ResetPeer::Mode::AtOnce);
+        QVERIFY(resetting.port() != 0);
+        const QString entry = "127.0.0.1:" + QString::number(resetting.port());
+        for (int press = 1; press <= 20; ++press) {
+            form->TxtQConnect->setEditText(entry);
+            QTest::keyClick(form->TxtQConnect, Qt::Key_Return);
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const QString title = form->windowTitle();
+                    return title == Titles::ConnectionError || title == Titles::Disconnected;
+                },
+                5000));
+            QTest::qWait(20);
+            QCOMPARE(resetting.accepted(), press);
         }
     }
 };
