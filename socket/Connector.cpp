@@ -2,6 +2,7 @@
 
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstring>
@@ -119,11 +120,18 @@ void Connector::start(const QString& host, quint16 port) {
         tryNext();
         return;
     }
-    lookup_ = QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) { resolved(info); });
+    // The answer comes to an object that outlives every connector, and is passed on only if
+    // still wanted: Qt 6.4 leaks the callback of a lookup it is asked to abort.
+    static QObject* const answers = new QObject;
+    QHostInfo::lookupHost(
+        host, answers,
+        [self = QPointer<Connector>(this), generation = generation_](const QHostInfo& info) {
+            if (self && self->generation_ == generation) self->resolved(info);
+        });
 }
 
+// A lookup under way runs to its end, unheard.
 void Connector::abort() {
-    if (lookup_ >= 0) QHostInfo::abortHostLookup(std::exchange(lookup_, -1));
     closeAttempt();
     addresses_.clear();
     next_ = 0;
@@ -131,7 +139,6 @@ void Connector::abort() {
 }
 
 void Connector::resolved(const QHostInfo& info) {
-    lookup_ = -1;
     addresses_ = info.addresses();
     if (info.error() != QHostInfo::NoError || addresses_.isEmpty()) {
         lastDescription_ = info.errorString();

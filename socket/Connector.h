@@ -50,7 +50,6 @@ private:
     void fail();
 
     quint16 port_ = 0;
-    int lookup_ = -1;  // the host lookup under way, or -1
     QList<QHostAddress> addresses_;
     qsizetype next_ = 0;
     qintptr descriptor_ = -1;  // the attempt under way, or -1
