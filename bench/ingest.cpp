@@ -23,7 +23,7 @@
 //          line arrives (CLOCK_MONOTONIC): worst and median latency
 //   key    with the transcript shown, a letter typed into the incoming-data box, twice: ms until
 //          the box changed with the caret at the new end, ms until the next paint is done, and
-//          what the key cost in memory (the first edit of a received text may copy it)
+//          what the key cost in memory
 //   drip   after the flood one byte a millisecond: CPU and stalls of a trickle
 //   idle   CPU with the transcript shown and the caret blinking
 // Keys typed into the incoming-data box once the transcript is shown, each sent straight to the
@@ -31,7 +31,7 @@
 // viewport's next paint was done, and the peak memory over the keys less the RSS before them
 // (the peak reset through /proc/self/clear_refs). Each case ends with one more line from the
 // feeder, after which the box must show exactly as many characters as were received, with the
-// caret at the end: the edits given back.
+// caret at the end: the received text shown again, the edits dropped.
 //   trickle  20 letters at the end (where each arrival puts the caret) while the feeder sends a
 //            65-byte line about every 2 ms
 //   start    10 letters each after Ctrl+Home while the feeder trickles, then 10 while it is silent

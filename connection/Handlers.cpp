@@ -27,6 +27,24 @@ bool emptyOrUnreadable(WindowModel& w, Control control) {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
+// What a command line sends: its text followed by CR LF. A block of lines (a paste) goes line by
+// line, each ended with CR LF, whatever break it had (CR LF, a lone CR or LF); a break at the
+// very end ends the last line rather than adding an empty one.
+QString onTheWire(const QString& text) {
+    if (!text.contains(u'\r') && !text.contains(u'\n')) return text + kCrLf;
+    QString wire;
+    wire.reserve(text.size() + text.size() / 16 + 2);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n') continue;
+        wire.append(QStringView(text).sliced(start, i - start)).append(kCrLf);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) wire.append(QStringView(text).sliced(start)).append(kCrLf);
+    return wire;
+}
+
 }  // namespace
 
 // --- Connection state and status title -------------------------------------------------------
@@ -118,13 +136,13 @@ void Handlers::CmdQConnect_Click() {
 void Handlers::Combo1_KeyDown(qint16& keyCode, qint16) {
     if (keyCode != kKeyEnter) return;
     const QString line = w_.Text(Control::Combo1);
-    sock_.SendData(line + kCrLf);
+    sock_.SendData(onTheWire(line));
     w_.AddItem(Control::Combo1, line);
     w_.SetText(Control::Combo1, QString());
     w_.SetCaption(Titles::DataSent);
 }
 
-void Handlers::Command1_Click() { sock_.SendData(w_.Text(Control::Combo1) + kCrLf); }
+void Handlers::Command1_Click() { sock_.SendData(onTheWire(w_.Text(Control::Combo1))); }
 
 // --- Incoming data view ----------------------------------------------------------------------
 

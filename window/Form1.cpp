@@ -49,10 +49,11 @@ QPushButton* pictureButton(QWidget* parent, const QString& picture, int left, in
 }
 
 // A single-line field that takes text of any length: Qt's default stops at 32,767 characters
-// and silently drops the rest of a paste.
+// and silently drops the rest of a paste. A multi-line paste leaves its first line.
 QLineEdit* field(QWidget* parent, int left, int top, int width, int height) {
     auto* edit = place<QLineEdit>(parent, left, top, width, height);
     edit->setMaxLength(std::numeric_limits<int>::max());
+    edit->setValidator(new LineBreaks(LineBreaks::Mode::FirstLine, edit));
     return edit;
 }
 
@@ -120,7 +121,7 @@ void Form1::build() {
     setFixedSize(kClientWidth, kClientHeight);
 
     Frame2 = frame(this, QStringLiteral("Connect (example: 192.168.0.1:21)"), 8, 8, 449, 44);
-    TxtQConnect = place<HistoryBox>(Frame2, 8, 16, 401, 21);
+    TxtQConnect = place<HistoryBox>(Frame2, 8, 16, 401, 21, LineBreaks::Mode::FirstLine);
     CmdQConnect = pictureButton(Frame2, QStringLiteral(":/tolvik/cmdqconnect.gif"), 416, 16);
 
     Frame1 = frame(this, QStringLiteral("Incoming Data:"), 8, 56, 449, 209);
@@ -128,7 +129,7 @@ void Form1::build() {
     makeAccessible(TxtData);
 
     Frame3 = frame(this, QStringLiteral("Command Line"), 8, 272, 449, 44);
-    Combo1 = place<HistoryBox>(Frame3, 8, 16, 401, 21);
+    Combo1 = place<HistoryBox>(Frame3, 8, 16, 401, 21, LineBreaks::Mode::Marked);
     Command1 = pictureButton(Frame3, QStringLiteral(":/tolvik/command1.gif"), 416, 16);
 
     CmdConnect = button(this, QStringLiteral("Connect"), 8, 320, 81, 17);

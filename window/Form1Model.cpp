@@ -17,9 +17,9 @@ QString Form1Model::Text(Control control) {
         case Control::TxtPort:
             return form_.TxtPort->text();
         case Control::TxtQConnect:
-            return form_.TxtQConnect->currentText();
+            return form_.TxtQConnect->text();
         case Control::Combo1:
-            return form_.Combo1->currentText();
+            return form_.Combo1->text();
         case Control::TxtData:
             return form_.TxtData->model().text();
         default:
@@ -41,10 +41,10 @@ void Form1Model::SetText(Control control, const QString& text) {
             form_.TxtPort->setText(text);
             break;
         case Control::TxtQConnect:
-            form_.TxtQConnect->setEditText(text);
+            form_.TxtQConnect->setText(text);
             break;
         case Control::Combo1:
-            form_.Combo1->setEditText(text);
+            form_.Combo1->setText(text);
             break;
         case Control::TxtData:
             form_.TxtData->editor().setText(text, winsock_.Received());

@@ -7,7 +7,8 @@
 
 namespace tolvik {
 
-HistoryBox::HistoryBox(QWidget* parent) : QComboBox(parent) {
+HistoryBox::HistoryBox(LineBreaks::Mode breaks, QWidget* parent)
+    : QComboBox(parent), breaks_(breaks) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     // No completer: it would complete while typing, and on Enter replace the typed text with a
@@ -16,9 +17,17 @@ HistoryBox::HistoryBox(QWidget* parent) : QComboBox(parent) {
     setMaxCount(std::numeric_limits<int>::max());
     // Qt's default stops the edit field at 32,767 characters and drops the rest of a paste.
     lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+    lineEdit()->setValidator(new LineBreaks(breaks, this));
 }
 
-void HistoryBox::addHistoryItem(const QString& item) {
+QString HistoryBox::text() const {
+    return breaks_ == LineBreaks::Mode::Marked ? unmarkBreaks(currentText()) : currentText();
+}
+
+void HistoryBox::setText(const QString& text) { setEditText(text); }
+
+void HistoryBox::addHistoryItem(const QString& given) {
+    const QString item = breaks_ == LineBreaks::Mode::Marked ? markBreaks(given) : given;
     QLineEdit* edit = lineEdit();
     const QString text = edit->text();
     const int cursor = edit->cursorPosition();

@@ -49,6 +49,40 @@ private slots:
         QCOMPARE(r.w.configuration(), QString("connected"));
     }
 
+    // A block of lines (a paste) goes line by line, each ended with CR LF, in one send; it is
+    // filed whole, and the button sends the same.
+    void blockGoesLineByLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("wire");
+        const QString nul(QChar(0));
+        // clang-format off
+        QTest::newRow("LF")                << "Subject: t\nFrom: a@b\n\nbody\n." << "Subject: t\r\nFrom: a@b\r\n\r\nbody\r\n.\r\n";
+        QTest::newRow("CR LF")             << "one\r\ntwo"                     << "one\r\ntwo\r\n";
+        QTest::newRow("lone CR")           << "one\rtwo"                       << "one\r\ntwo\r\n";
+        QTest::newRow("mixed breaks")      << "a\r\n\rb\n\r\nc"             << "a\r\n\r\nb\r\n\r\nc\r\n";
+        QTest::newRow("trailing break")    << "one\ntwo\n"                     << "one\r\ntwo\r\n";
+        QTest::newRow("trailing CR LF")    << "one\r\n"                        << "one\r\n";
+        QTest::newRow("empty lines inside")<< "a\n\n\nb"                      << "a\r\n\r\n\r\nb\r\n";
+        QTest::newRow("only breaks")       << "\n\r\n\r"                     << "\r\n\r\n\r\n";
+        QTest::newRow("one break")         << "\n"                             << "\r\n";
+        QTest::newRow("NUL inside")        << "a" + nul + "\nb"                << "a" + nul + "\r\nb\r\n";
+        QTest::newRow("no break")          << "  MAIL FROM:<a@b>\t "           << "  MAIL FROM:<a@b>\t \r\n";
+        // clang-format on
+    }
+
+    void blockGoesLineByLine() {
+        QFETCH(QString, text);
+        QFETCH(QString, wire);
+        Rig r;
+        r.key(text);
+        QCOMPARE(r.s.calls, QStringList{"SendData(" + wire + ")"});
+        QCOMPARE(r.w.items.value(Control::Combo1), QStringList{text});
+        QCOMPARE(r.w.log.count("Caption=" + Titles::DataSent), 1);
+        r.w.texts[Control::Combo1] = text;  // taken back from the list
+        r.h.Command1_Click();
+        QCOMPARE(r.s.calls.last(), "SendData(" + wire + ")");
+    }
+
     void twoEntersSendTextThenEmptyLine() {
         Rig r;
         r.key("QUIT");

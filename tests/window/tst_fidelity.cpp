@@ -179,6 +179,46 @@ private slots:
 
     // A frame draws its caption on its top border, which passes through the caption's middle
     // and gives way behind it, and draws nothing on or next to a control inside it.
+    // A multi-line paste into the quick-connect box or an address field keeps the first line
+    // of what was pasted, and the text around the caret; into the command line it keeps every
+    // line, each break (CR LF, CR or LF) shown as one mark, and read back as CR LF.
+    void multiLinePastes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("caret");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("text");
+        const QString mark(QChar{kBreakMark});
+        // clang-format off
+        QTest::newRow("quick connect")     << "TxtQConnect" << ""   << 0 << "host:21\nother\n" << "host:21"  << "host:21";
+        QTest::newRow("address, CR LF")    << "TxtIP"       << ""   << 0 << "10.0.0.1\r\n"     << "10.0.0.1" << "10.0.0.1";
+        QTest::newRow("port, lone CR")     << "TxtPort"     << ""   << 0 << "21\r8080"          << "21"       << "21";
+        QTest::newRow("around the caret")  << "TxtIP"       << "ab" << 1 << "x\ny\nz"          << "axb"      << "axb";
+        QTest::newRow("break first")       << "TxtQConnect" << "ab" << 2 << "\nhost"           << "ab"       << "ab";
+        QTest::newRow("command line")      << "Combo1"      << ""   << 0 << "a\r\nb\rc\n"       << "a" + mark + "b" + mark + "c" + mark << "a\r\nb\r\nc\r\n";
+        QTest::newRow("into a line")       << "Combo1"      << "()" << 1 << "x\r\ny"            << "(x" + mark + "y)" << "(x\r\ny)";
+        // clang-format on
+    }
+
+    void multiLinePastes() {
+        QFETCH(QString, name);
+        QFETCH(QString, before);
+        QFETCH(int, caret);
+        QFETCH(QString, pasted);
+        if (name == "Combo1") QVERIFY(connectToServer());
+        QWidget* target = field(name);
+        auto* edit = qobject_cast<QLineEdit*>(target);
+        if (!edit) edit = qobject_cast<QComboBox*>(target)->lineEdit();
+        target->setFocus();
+        edit->setText(before);
+        edit->setCursorPosition(caret);
+        QApplication::clipboard()->setText(pasted);
+        QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+        QTEST(textOf(name), "shown");
+        if (auto* box = qobject_cast<HistoryBox*>(target)) QTEST(box->text(), "text");
+    }
+
     void framesKeepOffTheirControls_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("ratio");

@@ -1,4 +1,7 @@
 // The real window with the real socket control against a server on 127.0.0.1.
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -108,6 +111,36 @@ private slots:
         QCOMPARE(form->Combo1->count(), 2);
         const QByteArray expected = "HELP\r\n\r\n x \r\n";
         QCOMPARE(test::receive(peer, expected.size()), expected);
+    }
+
+    // A message pasted into the command line after DATA, by Ctrl+V and by the menu's Paste, goes
+    // out line by line with CR LF, in one piece; the field shows each break as a mark, and the
+    // history keeps the block, which sends the same lines again.
+    void pastedBlockGoesLineByLine() {
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        const QString block = "Subject: test\nFrom: a@example.org\n\nbody line\n.";
+        const QByteArray wire = "Subject: test\r\nFrom: a@example.org\r\n\r\nbody line\r\n.\r\n";
+        QApplication::clipboard()->setText(block);
+        form->Combo1->setFocus();
+        QTest::keyClick(form->Combo1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(form->Combo1->currentText(), QString(block).replace(u'\n', QChar(kBreakMark)));
+        QTest::keyClick(form->Combo1, Qt::Key_Return);
+        QCOMPARE(form->windowTitle(), Titles::DataSent);
+        QCOMPARE(test::receive(peer, wire.size()), wire);
+        QCOMPARE(form->Combo1->count(), 1);
+        QCOMPARE(form->Combo1->itemText(0), QString(block).replace(u'\n', QChar(kBreakMark)));
+
+        QApplication::clipboard()->setText("one\r\ntwo\r\n");
+        std::unique_ptr<QMenu> menu(form->Combo1->lineEdit()->createStandardContextMenu());
+        for (QAction* action : menu->actions())
+            if (action->text().startsWith("&Paste")) action->trigger();
+        QTest::keyClick(form->Combo1, Qt::Key_Return);
+        QCOMPARE(test::receive(peer, 10), QByteArray("one\r\ntwo\r\n"));
+
+        form->Combo1->setCurrentIndex(0);  // the first block, from the history
+        QTest::mouseClick(form->Command1, Qt::LeftButton);
+        QCOMPARE(test::receive(peer, wire.size()), wire);
     }
 
     void refusedSendAfterAnErrorKeepsTheLine() {
