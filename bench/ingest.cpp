@@ -4,6 +4,11 @@
 //                [--drip-seconds 10]
 //   tolvik_bench --mib 64 --cases trickle,start,middle,rearrive
 //                               keys in a huge transcript (run only when named)
+//   tolvik_bench --mib 4096 --cases limited
+//                               a flood past what `ulimit -v 3000000` leaves the transcript
+//                               (run only when named): reading must pause with the notice
+//                               shown, the program stay connected and idle, a typed line still
+//                               go out and Disconnect work
 //   tolvik_bench --scale        crlf at 1024 and 3072 MiB (run by hand: minutes, and up to
 //                               13 GiB of memory), each checked: text matches, caret at the end,
 //                               peak RSS at most 2.5 B/B, two keys typed into the box each
@@ -67,6 +72,7 @@
 #include <cstring>
 #include <thread>
 
+#include "connection/Titles.h"
 #include "window/Form1.h"
 
 using namespace tolvik;
@@ -755,8 +761,52 @@ struct Run {
                b->editor().caretPosition() == b->model().length();
     }
 
+    // A flood past what the address-space limit leaves the transcript: reading pauses with the
+    // notice shown, the program stays connected and idle, a typed line still goes out, and
+    // Disconnect works. The failed checks.
+    QStringList floodPastTheLimit() {
+        QStringList failed;
+        form.show();
+        settle(100);
+        form.TxtIP->setText("127.0.0.1");
+        form.TxtPort->setText(QString::number(feeder.port()));
+        beat.reset();
+        QElapsedTimer clock;
+        clock.start();
+        form.CmdConnect->click();
+        if (!waitUntil([&] { return box()->notice()->isVisible(); }, 600000))
+            return {"reading never paused"};
+        row.seconds = clock.nsecsElapsed() / 1e9;
+        row.stallMs = beat.longest;
+        row.bytes = form.Winsock1().Received()->size();
+        settle(200);
+        row.peakMiB = mibOf(statusKiB("VmHWM"));
+        // A bare event loop, as for idle: settle() polls.
+        beat.timer.stop();
+        const double c0 = cpuSeconds();
+        QEventLoop loop;
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double idle = 100 * (cpuSeconds() - c0) / 2;
+        if (form.windowTitle() != Titles::Connected) failed << "not connected";
+        form.Combo1->setEditText("NOOP");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(form.Combo1, &enter);
+        if (!waitUntil([&] { return feeder.gotAt("NOOP") >= 0; }, 10000)) failed << "line not sent";
+        form.CmdDisconnect->click();
+        if (form.windowTitle() != Titles::Disconnected) failed << "Disconnect";
+        row.notes << QString(
+                         "paused at %1 MiB held (budget %2 MiB, VmPeak %3 MiB), idle CPU "
+                         "%4 % of a core, then a line sent and disconnected")
+                         .arg(mibOf(row.bytes / 1024), 0, 'f', 0)
+                         .arg(form.Winsock1().readLimit()->budget() >> 20)
+                         .arg(mibOf(statusKiB("VmPeak")), 0, 'f', 0)
+                         .arg(idle, 0, 'f', 2);
+        return failed;
+    }
+
     // Letters typed into the shown transcript, as the case says; the failed checks. Each case
-    // ends with a line that must show the received text again, the edits given back.
+    // ends with a line that must show the received text again, the edits dropped.
     QStringList typeIntoTranscript() {
         QStringList failed;
         box()->setFocus();
@@ -787,7 +837,14 @@ const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 const QStringList kOnCrlf = QStringList{"type", "key", "drip", "idle"} + kTyping;
 
 Row runWindow(const Options& o) {
-    Run run(o, kOnCrlf.contains(o.name) ? "crlf" : o.name);
+    Run run(o, kOnCrlf.contains(o.name) || o.name == "limited" ? "crlf" : o.name);
+    if (o.name == "limited") {
+        const QStringList failed = run.floodPastTheLimit();
+        run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
+        run.row.failed = !failed.isEmpty();
+        run.row.match = failed.isEmpty() ? "yes" : "NO";
+        return run.row;
+    }
     bool ok = run.ingest();
     if (o.name == "drip") run.drip();
     if (o.name == "idle") run.idle();
@@ -804,6 +861,11 @@ Row runWindow(const Options& o) {
 }
 
 int child(const QStringList& args) {
+    // The limited case runs as under `ulimit -v 3000000`, a shared host's or a container's.
+    if (args.value(0) == "limited") {
+        const rlimit limit{rlim_t(3000000) * 1024, rlim_t(3000000) * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+    }
     Options o;
     o.name = args.value(0);
     o.mib = args.value(1).toDouble();

@@ -9,8 +9,10 @@
 
 #include "socket/Connector.h"
 #include "socket/Failure.h"
+#include "socket/MemoryBudget.h"
 #include "socket/NoticeQueue.h"
 #include "socket/ReadPacer.h"
+#include "socket/TextBudget.h"
 #include "socket/Utf8Stream.h"
 
 namespace tolvik {
@@ -75,6 +77,11 @@ struct TcpWinsock::Impl {
     QElapsedTimer sinceArrival;
     QTimer connectTimer;
     int connectTimeoutMs = kConnectTimeoutMs;
+    TextBudget budget;
+    qint64 configuredBudget = -1;  // each connection's; -1 until first needed: the default
+    bool paused = false;           // reading waits for the user: the budget is reached
+    qint64 receivedBytes = 0;      // on the current connection
+    ReadLimit::Watcher watcher;
 
     explicit Impl(TcpWinsock* o) : owner(o), queue(o, [this](const Note& note) { deliver(note); }) {
         QObject::connect(&connector, &Connector::connected, owner,
@@ -162,7 +169,7 @@ struct TcpWinsock::Impl {
     // Reads while the view's budget has room and for at most the read budget of one turn; what
     // is left waits in the socket for a later turn or for the next refresh.
     void pump() {
-        if (!socket) return;
+        if (!socket || paused) return;
         QElapsedTimer clock;
         clock.start();
         while (readSlice(false)) {
@@ -187,10 +194,54 @@ struct TcpWinsock::Impl {
         qint64 breaks = 0;
         const qsizetype take = all ? got : pacer.fit(bytes, breaks);
         if (take == 0) return false;
+        if (all) breaks = countBreakBytes(bytes);
+        if (!makeRoom(take, breaks, all)) return false;
         socket->skip(take);
         decoder.decodeAppend(bytes.first(take), *received);
         pacer.read(take, breaks);
+        budget.took(breaks);
+        receivedBytes += take;
         return true;
+    }
+
+    // Grows the received text's buffer for `bytes` more bytes, of which `breaks` are line
+    // breaks, within the budget; false pauses reading: the budget is reached, or the memory is
+    // not there after all. At the end of a connection (`all`) what is left, at most the Qt
+    // socket's own buffer, is taken past the budget while memory allows.
+    bool makeRoom(qint64 bytes, qint64 breaks, bool all) {
+        // Decoded characters never outnumber bytes; a character carried over adds a few.
+        const qint64 characters = bytes + 8;
+        qint64 room = budget.roomFor(received->size(), received->capacity(), characters, breaks);
+        if (room == 0 && all) room = received->size() + characters;
+        if (room == 0) return pause();
+        if (room > received->capacity()) {
+            try {
+                received->reserve(room);
+            } catch (const std::bad_alloc&) {
+                return pause();
+            }
+        }
+        return true;
+    }
+
+    // Reading waits for the user; the data stays in the kernel, and the peer waits.
+    bool pause() {
+        if (!paused) {
+            paused = true;
+            tell();
+        }
+        return false;
+    }
+
+    // The watcher learns of a pause or of reading going on, from the event loop.
+    void tell() {
+        if (!watcher) return;
+        QMetaObject::invokeMethod(
+            owner,
+            [this, now = paused, bytes = receivedBytes] {
+                if (watcher) watcher(now, bytes);
+            },
+            Qt::QueuedConnection);
     }
 
     // Ends the attempt and cuts the current socket off: none of its signals reaches us any more.
@@ -270,6 +321,11 @@ void TcpWinsock::Close() {
 
 void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     Close();
+    if (d->configuredBudget < 0) d->configuredBudget = defaultTranscriptBudget();
+    d->budget.setLimit(d->configuredBudget);
+    d->budget.restart();
+    d->receivedBytes = 0;
+    if (std::exchange(d->paused, false)) d->tell();
     d->received = std::make_shared<QString>();
     d->decoder.reset();
     d->sinceArrival.invalidate();
@@ -298,6 +354,24 @@ void TcpWinsock::SendData(const QString& data) {
 void TcpWinsock::PeekData(QString& data) { data = *d->received; }
 
 ReceivedText TcpWinsock::Received() const { return d->received; }
+
+qint64 TcpWinsock::budget() const {
+    return d->configuredBudget < 0 ? defaultTranscriptBudget() : d->budget.limit();
+}
+
+void TcpWinsock::setBudget(qint64 bytes) {
+    d->configuredBudget = bytes;
+    d->budget.setLimit(bytes);
+}
+
+void TcpWinsock::resume() {
+    d->budget.raise();
+    if (!std::exchange(d->paused, false)) return;
+    d->tell();
+    if (d->socket) d->readTimer.start(0);
+}
+
+void TcpWinsock::setWatcher(Watcher watcher) { d->watcher = std::move(watcher); }
 
 void TcpWinsock::setDeliveryInterval(int milliseconds) { d->pacer.setInterval(milliseconds); }
 

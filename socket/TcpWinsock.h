@@ -20,7 +20,10 @@ namespace tolvik {
 // of the view as it can take in within a few milliseconds at one refresh (ReadPacer); the rest
 // waits in the socket, and TCP flow control slows the peer. So in a flood each turn of the event
 // loop stays short, and timers and input get theirs, while the view gets the data in large parts.
-class TcpWinsock : public QObject, public Winsock {
+//
+// Reading keeps to a memory budget (ReadLimit): the received text's buffer grows in steps within
+// it, and once the next read would pass it, reading pauses until the user says to go on.
+class TcpWinsock : public QObject, public Winsock, public ReadLimit {
     Q_OBJECT
 public:
     static constexpr int kConnectTimeoutMs = 30000;
@@ -35,6 +38,13 @@ public:
     void SendData(const QString& data) override;
     void PeekData(QString& data) override;
     ReceivedText Received() const override;
+    ReadLimit* readLimit() override { return this; }
+
+    // ReadLimit; the budget is defaultTranscriptBudget() until set.
+    qint64 budget() const override;
+    void setBudget(qint64 bytes) override;
+    void resume() override;
+    void setWatcher(Watcher watcher) override;
 
     // Shortest time between two DataArrival notifications while data trickles in (a flood that
     // fills the view's budget is announced at once); 0 delivers each as soon as it can.

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 namespace tolvik {
@@ -45,6 +46,24 @@ public:
 // connection.
 using ReceivedText = std::shared_ptr<const QString>;
 
+// Reading within a memory budget. The socket control reads no further once the received text of
+// the connection would take more memory than the budget: the data waits in the kernel, TCP flow
+// control holds the peer, and the connection stays open (sending goes on). Each connection
+// starts with the budget set.
+class ReadLimit {
+public:
+    virtual ~ReadLimit() = default;
+    // Bytes of memory the received text may take (two a character, and the line index's).
+    virtual qint64 budget() const = 0;
+    virtual void setBudget(qint64 bytes) = 0;
+    // Raises the budget of the current connection by half and reads on.
+    virtual void resume() = 0;
+    // Told, from the event loop, whenever reading pauses (true) or goes on again (false, also
+    // when a new connection starts), with the bytes received on the connection so far.
+    using Watcher = std::function<void(bool paused, qint64 received)>;
+    virtual void setWatcher(Watcher watcher) = 0;
+};
+
 // The TCP client socket control, operations going down. Failing operations throw Failure.
 class Winsock {
 public:
@@ -75,6 +94,9 @@ public:
     // new peek only extends the last one; the view keeps this reference rather than the string.
     // Its storage is only appended to, in place while no one else holds a QString of it.
     virtual ReceivedText Received() const = 0;
+
+    // Its reading budget, when it has one.
+    virtual ReadLimit* readLimit() { return nullptr; }
 };
 
 }  // namespace tolvik

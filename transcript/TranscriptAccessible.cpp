@@ -71,6 +71,22 @@ QAccessible::State TranscriptAccessible::state() const {
     return state;
 }
 
+int TranscriptAccessible::childCount() const { return box()->notice()->isVisible() ? 1 : 0; }
+
+QAccessibleInterface* TranscriptAccessible::child(int index) const {
+    if (index != 0 || childCount() == 0) return nullptr;
+    return QAccessible::queryAccessibleInterface(box()->notice());
+}
+
+int TranscriptAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    return child && childCount() == 1 && child->object() == box()->notice() ? 0 : -1;
+}
+
+QAccessibleInterface* TranscriptAccessible::childAt(int x, int y) const {
+    QAccessibleInterface* notice = child(0);
+    return notice && notice->rect().contains(x, y) ? notice : nullptr;
+}
+
 qsizetype TranscriptAccessible::base() const {
     const TranscriptAnnouncer* announcer = announcerOf(box());
     return announcer ? announcer->base() : qMax<qsizetype>(0, box()->model().length() - INT_MAX);

@@ -88,7 +88,8 @@ void toSelectionClipboard(const QString& text) {
 
 }  // namespace
 
-TranscriptBox::TranscriptBox(QWidget* parent) : QAbstractScrollArea(parent) {
+TranscriptBox::TranscriptBox(QWidget* parent)
+    : QAbstractScrollArea(parent), notice_(new NoticeBar(this)) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -186,9 +187,37 @@ void TranscriptBox::paintEvent(QPaintEvent* event) {
 }
 
 void TranscriptBox::resizeEvent(QResizeEvent* event) {
-    layout_.setSize(viewport()->size());
-    viewport()->update();
     QAbstractScrollArea::resizeEvent(event);
+    if (notice_->isVisible()) {
+        const QRect inside = contentsRect();
+        const int height = notice_->sizeHint().height();
+        notice_->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
+    }
+}
+
+// The viewport's size is what the rows are laid out for; a notice takes some of the frame.
+bool TranscriptBox::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        layout_.setSize(viewport()->size());
+        viewport()->update();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// ---- Notices ----
+
+void TranscriptBox::showNotice(const QString& text, const QString& action) {
+    notice_->tell(text, action);
+    setViewportMargins(0, 0, 0, notice_->sizeHint().height());
+    QResizeEvent placed(size(), size());
+    resizeEvent(&placed);
+    layout_.revealLater(editor_.caretPosition());
+}
+
+void TranscriptBox::hideNotice() {
+    if (!notice_->isVisible()) return;
+    notice_->hide();
+    setViewportMargins(0, 0, 0, 0);
 }
 
 void TranscriptBox::changeEvent(QEvent* event) {

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 
+#include "transcript/NoticeBar.h"
 #include "transcript/TranscriptEditor.h"
 #include "transcript/TranscriptLayout.h"
 #include "transcript/TranscriptModel.h"
@@ -33,11 +34,17 @@ public:
     // The menu of the right button and the Menu key; the caller owns it.
     QMenu* createContextMenu();
 
+    // A notice along the bottom of the box, with one action; the rows make room for it.
+    void showNotice(const QString& text, const QString& action);
+    void hideNotice();
+    NoticeBar* notice() const { return notice_; }
+
     // Bounded by the caret's piece, NULs as their stand-ins (the method may be over D-Bus).
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 protected:
     bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -67,6 +74,7 @@ private:
     TranscriptLayout layout_{model_};
     TranscriptEditor editor_{model_, layout_};
 
+    NoticeBar* notice_;
     QString preedit_;  // the input method's text being composed at the caret
     int preeditCursor_ = 0;
     bool imOutdated_ = false;  // the input method has yet to learn where the caret went

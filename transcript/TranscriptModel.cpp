@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 
 namespace tolvik {
 
@@ -35,7 +36,13 @@ TranscriptModel::Change TranscriptModel::setText(const QString& text, const Shar
     if (!keepIndex) index_.clear();
     base_ = received ? source : std::make_shared<const QString>(text);
     baseLength_ = text.size();
-    index_.extend(baseView(), old);
+    try {
+        index_.extend(baseView(), old);
+    } catch (const std::bad_alloc&) {
+        // Out of memory for the index: the text shown ends after the last break indexed, which
+        // the next write scans on from. Nothing of the source is lost, and the program goes on.
+        baseLength_ = std::max(old, index_.count() ? index_.start(index_.count() - 1) : 0);
+    }
     return appended ? Change::Appended : Change::Replaced;
 }
 

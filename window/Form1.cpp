@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QLocale>
 #include <limits>
 
 #include "socket/TcpWinsock.h"
@@ -111,6 +112,7 @@ Form1::Form1(Winsock* winsock, const ModelWrapper& wrap)
 Form1::~Form1() {
     ending_ = true;  // the handlers go before the widgets: nothing may reach them from here on
     winsock_->SetEvents(nullptr);
+    if (ReadLimit* limit = winsock_->readLimit()) limit->setWatcher(nullptr);
     winsock_->Close();
 }
 
@@ -196,6 +198,26 @@ void Form1::bind() {
     connect(&TxtData->editor(), &TranscriptEditor::changed, this,
             [this, &h] { run([&] { h.TxtData_Change(); }); });
     winsock_->SetEvents(handlers_.get());
+    bindReadLimit();
+}
+
+// When the transcript has taken as much memory as may be spared, reading pauses and a notice in
+// the incoming box says so; its Resume raises the budget by half. The title stays as it is.
+void Form1::bindReadLimit() {
+    ReadLimit* limit = winsock_->readLimit();
+    if (!limit) return;
+    limit->setWatcher([this](bool paused, qint64 received) {
+        if (ending_) return;
+        if (!paused) return TxtData->hideNotice();
+        const QString held =
+            QLocale::c().formattedDataSize(received, 1, QLocale::DataSizeIecFormat);
+        TxtData->showNotice(
+            tr("Reading paused at %1, as much as this computer can spare.").arg(held),
+            tr("Resume"));
+    });
+    connect(TxtData->notice(), &NoticeBar::acted, this, [this, limit] {
+        if (!ending_) limit->resume();
+    });
 }
 
 void Form1::end() {

@@ -74,6 +74,7 @@ private:
     void build();
     void describe();
     void bind();
+    void bindReadLimit();
     template <typename F>
     void run(F&& handler) {
         if (!ending_) Dispatch(std::forward<F>(handler));

@@ -9,6 +9,7 @@ names and roles through the AT-SPI tree. A screenshot of each stage goes to --ou
 """
 import argparse
 import os
+import resource
 import socket
 import subprocess
 import sys
@@ -103,15 +104,52 @@ class Server:
             self.peer.close()
 
 
+class Flood:
+    """A loopback server that sends 65-byte CR LF lines without end, and keeps what it gets."""
+
+    LINE = b"00000000 the quick brown fox jumps over the lazy dog 0123456789\r\n"
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.received = b""
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        peer, _ = self.listener.accept()
+        threading.Thread(target=self.read, args=(peer,), daemon=True).start()
+        block = self.LINE * 16384
+        try:
+            while True:
+                peer.sendall(block)
+        except OSError:
+            pass
+
+    def read(self, peer):
+        while True:
+            try:
+                data = peer.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.received += data
+
+
 class Desktop:
-    def __init__(self, app, out, scale=None):
+    def __init__(self, app, out, scale=None, address_space_kib=None):
         self.app, self.out = app, out
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="tolvik-runtime-"))
         if scale:
             env["QT_SCALE_FACTOR"] = scale
+        limit = None
+        if address_space_kib:  # as `ulimit -v` sets it
+            size = address_space_kib * 1024
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.process = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr, preexec_fn=limit)
         found = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tolvik")
         self.wid = found.split()[0]
         run("xdotool", "windowactivate", "--sync", self.wid)
@@ -340,6 +378,32 @@ def main():
     run("wmctrl", "-i", "-c", desk.wid)
     code, err = desk.ended()
     check(code == 0 and err == b"", "closing the window ends the program: status %s, stderr %r"
+          % (code, err))
+
+    # --- A flood past what a limited address space leaves: reading pauses, nothing ends -------
+    flood = Flood()
+    desk = Desktop(args.app, args.out, address_space_kib=3000000)
+    app = accessible_app()
+    desk.click("TxtQConnect")
+    desk.type("127.0.0.1:%d" % flood.port)
+    desk.key("Return")
+    check(desk.wait_title("Connected!"), "limited: quick connect to the flood")
+
+    def notice():
+        return next((n.name for n in walk(app) if n.name.startswith("Reading paused")), None)
+
+    check(wait_for(notice, 120), "limited: a notice says reading paused: %r" % notice())
+    check(desk.title() == TITLE % "Connected!", "limited: the title stays Connected!")
+    desk.shot("reading-paused")
+    desk.click("Combo1")
+    desk.type("NOOP")
+    desk.key("Return")
+    check(wait_for(lambda: flood.received == b"NOOP\r\n"), "limited: a typed line still goes out")
+    desk.click("CmdDisconnect")
+    check(desk.wait_title("Disconnected!"), "limited: Disconnect shows Disconnected!")
+    desk.click("CmdExit")
+    code, err = desk.ended()
+    check(code == 0 and err == b"", "limited: Exit ends the program: status %s, stderr %r"
           % (code, err))
 
     # --- Twice the scale ---------------------------------------------------------------------

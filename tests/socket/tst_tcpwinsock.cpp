@@ -338,6 +338,56 @@ private slots:
         QVERIFY(*sock.Received() == QString::fromUtf8(payload));  // QCOMPARE would print megabytes
     }
 
+    // Past the memory budget reading pauses: the text holds an exact prefix of what was sent and
+    // grows no further, the peer waits, the connection stays open and sends; each resume raises
+    // the budget by half, and in the end every byte has come, none lost. A new connection starts
+    // with the budget as set.
+    void readingPausesAtTheBudget() {
+        const QByteArray line = "00000000 the quick brown fox jumps over the lazy dog 0123\r\n";
+        const QByteArray payload = line.repeated((8 << 20) / line.size());
+        TcpWinsock sock;
+        sock.setDeliveryInterval(0);
+        Recorder rec(sock);
+        sock.SetEvents(&rec);
+        QList<std::pair<bool, qint64>> told;
+        sock.setWatcher([&](bool paused, qint64 received) { told.append({paused, received}); });
+        const qint64 budget = 2 << 20;
+        sock.setBudget(budget);
+        sock.Connect("127.0.0.1", port());
+        QVERIFY(rec.waitFor("Connect"));
+        QTcpSocket* peer = accept();
+        QVERIFY(peer);
+        peer->write(payload);
+        QVERIFY(waitUntil([&] { return !told.isEmpty(); }, 10000));
+        QCOMPARE(told.first().first, true);
+        const qsizetype held = sock.Received()->size();
+        QVERIFY(held > 0 && 2 * held <= budget);
+        QCOMPARE(told.first().second, held);  // ASCII: a byte a character
+        settle(200);
+        QCOMPARE(sock.Received()->size(), held);  // no further
+        QVERIFY(*sock.Received() == QString::fromLatin1(payload.first(held)));
+        sock.SendData("NOOP\r\n");
+        QCOMPARE(receive(peer, 6), QByteArray("NOOP\r\n"));
+
+        int resumes = 0;
+        while (sock.Received()->size() < payload.size() && resumes < 20) {
+            told.clear();
+            sock.resume();
+            ++resumes;
+            QVERIFY(waitUntil(
+                [&] { return told.size() == 2 || sock.Received()->size() == payload.size(); },
+                10000));
+            QCOMPARE(told.first().first, false);
+        }
+        QVERIFY(*sock.Received() == QString::fromLatin1(payload));
+        QVERIFY(sock.budget() > budget);
+
+        told.clear();
+        sock.Connect("127.0.0.1", port());
+        QVERIFY(accept());
+        QCOMPARE(sock.budget(), budget);
+    }
+
     // A view that takes long for what it is told of gets it in parts it can take in within its
     // budget: the socket learns from how long the refreshes take, and reads no further ahead.
     void slowViewGetsSmallRefreshes() {

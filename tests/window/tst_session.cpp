@@ -2,6 +2,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -141,6 +142,50 @@ private slots:
         form->Combo1->setCurrentIndex(0);  // the first block, from the history
         QTest::mouseClick(form->Command1, Qt::LeftButton);
         QCOMPARE(test::receive(peer, wire.size()), wire);
+    }
+
+    // A flood past the memory budget: reading pauses and a notice at the bottom of the box says
+    // so, the title stays, lines still go out; Resume reads on, and in the end the box shows
+    // every byte sent, and Disconnect works as always.
+    void floodPastTheBudget() {
+        ReadLimit* limit = form->Winsock1().readLimit();
+        QVERIFY(limit);
+        limit->setBudget(2 << 20);
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        const QByteArray line = "00000000 the quick brown fox jumps over the lazy dog 0123\r\n";
+        const QByteArray payload = line.repeated((6 << 20) / line.size());
+        peer->write(payload);
+        NoticeBar* notice = form->TxtData->notice();
+        QVERIFY(QTest::qWaitFor([&] { return notice->isVisible(); }, 10000));
+        QVERIFY(notice->text().startsWith("Reading paused at "));
+        QCOMPARE(notice->button()->text(), QString("Resume"));
+        QCOMPARE(form->windowTitle(), Titles::Connected);
+        QVERIFY(notice->geometry().bottom() < form->TxtData->height());
+        QVERIFY(form->TxtData->viewport()->geometry().bottom() < notice->geometry().top());
+        const qsizetype held = form->Winsock1().Received()->size();
+        QVERIFY(2 * held <= (2 << 20));
+        QVERIFY(QTest::qWaitFor([&] { return form->TxtData->model().length() == held; }, 5000));
+        QTest::qWait(100);  // reading waits: no more comes
+        QCOMPARE(form->Winsock1().Received()->size(), held);
+        QVERIFY(form->TxtData->model().text() == QString::fromLatin1(payload.first(held)));
+        QTest::keyClicks(form->Combo1, "NOOP");
+        QTest::keyClick(form->Combo1, Qt::Key_Return);
+        QCOMPARE(test::receive(peer, 6), QByteArray("NOOP\r\n"));
+
+        for (int click = 0; click < 10 && form->TxtData->model().length() < payload.size();
+             ++click) {
+            const qsizetype before = form->TxtData->model().length();
+            QTest::mouseClick(notice->button(), Qt::LeftButton);
+            const auto grewAndStopped = [&] {
+                const qsizetype now = form->TxtData->model().length();
+                return now > before && (notice->isVisible() || now == payload.size());
+            };
+            QVERIFY(QTest::qWaitFor(grewAndStopped, 10000));
+        }
+        QVERIFY(boxShows(QString::fromLatin1(payload)));
+        QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
+        QCOMPARE(form->windowTitle(), Titles::Disconnected);
     }
 
     void refusedSendAfterAnErrorKeepsTheLine() {
