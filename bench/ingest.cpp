@@ -4,6 +4,9 @@
 //                [--drip-seconds 10]
 //   tolvik_bench --mib 64 --cases trickle,start,middle,rearrive
 //                               keys in a huge transcript (run only when named)
+//   tolvik_bench --mib 1 --cases paste
+//                               4 MiB of lines pasted into the command line, a key, Enter: ms
+//                               each, and until the server has the last line (when named)
 //   tolvik_bench --mib 4096 --cases limited
 //                               a flood past what `ulimit -v 3000000` leaves the transcript
 //                               (run only when named): reading must pause with the notice
@@ -761,6 +764,43 @@ struct Run {
                b->editor().caretPosition() == b->model().length();
     }
 
+    // A block of 4 MiB of LF-ended lines pasted into the command line (Ctrl+V), a key typed
+    // after it, then Enter: ms each took, and ms until the feeder got the last lines, with CR LF.
+    // The failed checks.
+    QStringList pasteBlock() {
+        QString block;
+        int lines = 0;
+        while (block.size() < (4 << 20))
+            block += QString("%1 pasted line, the quick brown fox jumps over the lazy dog\n")
+                         .arg(lines++, 8, 10, QChar('0'));
+        QGuiApplication::clipboard()->setText(block);
+        form.Combo1->setFocus();
+        settle(50);
+        QElapsedTimer clock;
+        clock.start();
+        sendKey(form.Combo1, Qt::Key_V, QString(), Qt::ControlModifier);
+        const double pasted = clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        sendKey(form.Combo1, Qt::Key_Z, "z");
+        const double typed = clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        sendKey(form.Combo1, Qt::Key_Return, "\r");
+        const double entered = clock.nsecsElapsed() / 1e6;
+        // The block ends with a break, so the key typed after it makes a line of its own.
+        const QByteArray last =
+            QString("%1 pasted line, the quick brown fox jumps over the lazy dog")
+                .arg(lines - 1, 8, 10, QChar('0'))
+                .toLatin1();
+        QStringList failed;
+        if (!waitUntil([&] { return feeder.gotAt(last) >= 0 && feeder.gotAt("z") >= 0; }, 60000))
+            failed << "the block's last lines never came";
+        row.notes << QString(
+                         "pasted %1 ms, a key after it %2 ms, Enter %3 ms, at the server "
+                         "after %4 ms")
+                         .arg(ms(pasted), ms(typed), ms(entered), ms(clock.nsecsElapsed() / 1e6));
+        return failed;
+    }
+
     // A flood past what the address-space limit leaves the transcript: reading pauses with the
     // notice shown, the program stays connected and idle, a typed line still goes out, and
     // Disconnect works. The failed checks.
@@ -834,7 +874,7 @@ struct Run {
 // The cases that type letters into the shown transcript.
 const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 // The cases on the crlf stream, each run at the largest size only.
-const QStringList kOnCrlf = QStringList{"type", "key", "drip", "idle"} + kTyping;
+const QStringList kOnCrlf = QStringList{"type", "key", "drip", "idle", "paste"} + kTyping;
 
 Row runWindow(const Options& o) {
     Run run(o, kOnCrlf.contains(o.name) || o.name == "limited" ? "crlf" : o.name);
@@ -853,6 +893,7 @@ Row runWindow(const Options& o) {
     QStringList failed;
     if (o.name == "key" || o.scale) failed = run.typeKeys();
     if (kTyping.contains(o.name)) failed = run.typeIntoTranscript();
+    if (o.name == "paste") failed = run.pasteBlock();
     if (o.scale || !failed.isEmpty())
         run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
     run.row.failed = !failed.isEmpty();

@@ -188,11 +188,7 @@ void TranscriptBox::paintEvent(QPaintEvent* event) {
 
 void TranscriptBox::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    if (notice_->isVisible()) {
-        const QRect inside = contentsRect();
-        const int height = notice_->sizeHint().height();
-        notice_->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
-    }
+    placeNotice();
 }
 
 // The viewport's size is what the rows are laid out for; a notice takes some of the frame.
@@ -209,9 +205,16 @@ bool TranscriptBox::viewportEvent(QEvent* event) {
 void TranscriptBox::showNotice(const QString& text, const QString& action) {
     notice_->tell(text, action);
     setViewportMargins(0, 0, 0, notice_->sizeHint().height());
-    QResizeEvent placed(size(), size());
-    resizeEvent(&placed);
+    placeNotice();
     layout_.revealLater(editor_.caretPosition());
+}
+
+// In the frame, below the viewport: the margin the viewport leaves for it.
+void TranscriptBox::placeNotice() {
+    if (!notice_->isVisible()) return;
+    const QRect inside = contentsRect();
+    const int height = notice_->sizeHint().height();
+    notice_->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
 }
 
 void TranscriptBox::hideNotice() {

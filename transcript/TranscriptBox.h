@@ -62,6 +62,7 @@ protected:
 
 private:
     void caretMoved();
+    void placeNotice();
     void restartBlink();
     void updateCaret();
     void scrollRows(int rows);
