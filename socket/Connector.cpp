@@ -33,7 +33,15 @@ int lastError() { return WSAGetLastError(); }
 bool underWay(int error) { return error == WSAEWOULDBLOCK || error == WSAEINPROGRESS; }
 void closeNative(qintptr descriptor) { ::closesocket(SOCKET(descriptor)); }
 qintptr openNative(int family) {
-    const SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    // Winsock must be started before its first call: Qt does so only while a socket of its own
+    // exists. Started once, for the life of the program.
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return -1;
+    const SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return -1;
     u_long nonBlocking = 1;
     if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
@@ -105,6 +113,8 @@ int outcomeOf(qintptr descriptor) {
 }  // namespace
 
 Connector::Connector(QObject* parent) : QObject(parent) {}
+
+void Connector::closeDescriptor(qintptr descriptor) { closeNative(descriptor); }
 
 Connector::~Connector() { abort(); }
 

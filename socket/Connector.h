@@ -33,6 +33,8 @@ public:
 
     void start(const QString& host, quint16 port);
     void abort();
+    // Closes a descriptor this gave out that nobody took over.
+    static void closeDescriptor(qintptr descriptor);
 
 signals:
     // The connection is made; the receiver owns `descriptor` from here on.

@@ -212,13 +212,14 @@ struct TcpWinsock::Impl {
         // Decoded characters never outnumber bytes; a character carried over adds a few.
         const qint64 characters = bytes + 8;
         qint64 room = budget.roomFor(received->size(), received->capacity(), characters, breaks);
-        if (room == 0 && all) room = received->size() + characters;
+        // At the end, all that is left at once, not a slice at a time.
+        if (room == 0 && all) room = received->size() + socket->bytesAvailable() + 8;
         if (room == 0) return pause();
         if (room > received->capacity()) {
             try {
                 received->reserve(room);
             } catch (const std::bad_alloc&) {
-                return pause();
+                return all ? false : pause();  // at the end: what is left is lost, nothing else
             }
         }
         return true;
@@ -295,6 +296,7 @@ struct TcpWinsock::Impl {
                              fail(makeError(errorNumber(error), s->errorString()));
                          });
         if (!s->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
+            Connector::closeDescriptor(descriptor);  // not taken over: still ours
             fail(makeError(SocketErrors::NetworkError, s->errorString()));
             return;
         }
@@ -312,6 +314,7 @@ TcpWinsock::~TcpWinsock() {
 void TcpWinsock::SetEvents(WinsockEvents* events) { d->events = events; }
 
 void TcpWinsock::Close() {
+    if (std::exchange(d->paused, false)) d->tell();  // nothing is waiting to be read any more
     d->drop();
     d->queue.clear();
     d->arrivalTimer.stop();
@@ -325,7 +328,6 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     d->budget.setLimit(d->configuredBudget);
     d->budget.restart();
     d->receivedBytes = 0;
-    if (std::exchange(d->paused, false)) d->tell();
     d->received = std::make_shared<QString>();
     d->decoder.reset();
     d->sinceArrival.invalidate();

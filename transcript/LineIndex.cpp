@@ -63,7 +63,7 @@ void LineIndex::extend(QStringView text, qsizetype from) {
 }
 
 void LineIndex::dropLastAt(qsizetype position) {
-    if (position == 0 || chunks_.empty()) return;
+    if (position == 0 || chunks_.empty() || chunks_.back().offsets.empty()) return;
     Chunk& last = chunks_.back();
     if (last.base + last.offsets.back() != position) return;
     last.offsets.pop_back();
@@ -71,7 +71,7 @@ void LineIndex::dropLastAt(qsizetype position) {
 }
 
 // Into the last chunk while it has room (allocated whole, once, rather than by doubling) and the
-// offset fits, else into a new chunk.
+// offset fits, else into a new chunk. Out of memory (std::bad_alloc), the index is as before.
 inline void LineIndex::push(qsizetype position) {
     if (!chunks_.empty()) {
         std::vector<uint32_t>& offsets = chunks_.back().offsets;
@@ -82,9 +82,11 @@ inline void LineIndex::push(qsizetype position) {
             return;
         }
     }
-    chunks_.push_back({position, count(), {}});
-    chunks_.back().offsets.reserve(kChunk);
-    chunks_.back().offsets.push_back(0);
+    // Whole before it is published: should the memory not be there, the index stays as it was.
+    Chunk chunk{position, count(), {}};
+    chunk.offsets.reserve(kChunk);
+    chunk.offsets.push_back(0);
+    chunks_.push_back(std::move(chunk));
 }
 
 }  // namespace tolvik

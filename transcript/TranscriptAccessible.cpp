@@ -71,20 +71,22 @@ QAccessible::State TranscriptAccessible::state() const {
     return state;
 }
 
-int TranscriptAccessible::childCount() const { return box()->notice()->isVisible() ? 1 : 0; }
+int TranscriptAccessible::childCount() const { return int(box()->visibleBars().size()); }
 
 QAccessibleInterface* TranscriptAccessible::child(int index) const {
-    if (index != 0 || childCount() == 0) return nullptr;
-    return QAccessible::queryAccessibleInterface(box()->notice());
+    const QList<QWidget*> bars = box()->visibleBars();
+    return index >= 0 && index < bars.size() ? QAccessible::queryAccessibleInterface(bars[index])
+                                             : nullptr;
 }
 
 int TranscriptAccessible::indexOfChild(const QAccessibleInterface* child) const {
-    return child && childCount() == 1 && child->object() == box()->notice() ? 0 : -1;
+    return child ? int(box()->visibleBars().indexOf(qobject_cast<QWidget*>(child->object()))) : -1;
 }
 
 QAccessibleInterface* TranscriptAccessible::childAt(int x, int y) const {
-    QAccessibleInterface* notice = child(0);
-    return notice && notice->rect().contains(x, y) ? notice : nullptr;
+    for (int i = 0; i < childCount(); ++i)
+        if (QAccessibleInterface* bar = child(i); bar && bar->rect().contains(x, y)) return bar;
+    return nullptr;
 }
 
 qsizetype TranscriptAccessible::base() const {

@@ -76,8 +76,8 @@ public:
     void* interface_cast(QAccessible::InterfaceType type) override;
     QAccessible::State state() const override;
     using QAccessibleWidget::text;
-    // The viewport and the hidden scroll bars are the box's business; its one child is the
-    // notice along its bottom, while it shows.
+    // The viewport and the hidden scroll bars are the box's business; its children are the bars
+    // along its bottom (a notice, the find bar) while they show.
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;

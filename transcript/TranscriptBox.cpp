@@ -89,7 +89,7 @@ void toSelectionClipboard(const QString& text) {
 }  // namespace
 
 TranscriptBox::TranscriptBox(QWidget* parent)
-    : QAbstractScrollArea(parent), notice_(new NoticeBar(this)) {
+    : QAbstractScrollArea(parent), notice_(new NoticeBar(this)), findBar_(new FindBar(this)) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -111,6 +111,16 @@ TranscriptBox::TranscriptBox(QWidget* parent)
     connect(&editor_, &TranscriptEditor::appended, this, repaint);
     connect(&editor_, &TranscriptEditor::replaced, this, &TranscriptBox::caretMoved);
     connect(&editor_, &TranscriptEditor::caretMoved, this, &TranscriptBox::caretMoved);
+    // The text being composed goes with any edit of the user's (a commit sets it anew).
+    connect(&editor_, &TranscriptEditor::edited, this, [this] { preedit_.clear(); });
+
+    connect(findBar_, &FindBar::typed, this, [this] { findFromBar(true, true); });
+    connect(findBar_, &FindBar::next, this, [this](bool forward) { findFromBar(forward, false); });
+    connect(findBar_, &FindBar::closing, this, &TranscriptBox::closeFind);
+    connect(&editor_, &TranscriptEditor::findEnded, this, &TranscriptBox::findEnded);
+    connect(&editor_, &TranscriptEditor::findProgress, this, [this](double done) {
+        findBar_->setStatus(tr("Searching\u2026 %1 %").arg(int(done * 100)));
+    });
 }
 
 // The text being composed stays at the caret, wherever it goes.
@@ -188,7 +198,7 @@ void TranscriptBox::paintEvent(QPaintEvent* event) {
 
 void TranscriptBox::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    placeNotice();
+    placeBars();
 }
 
 // The viewport's size is what the rows are laid out for; a notice takes some of the frame.
@@ -204,23 +214,66 @@ bool TranscriptBox::viewportEvent(QEvent* event) {
 
 void TranscriptBox::showNotice(const QString& text, const QString& action) {
     notice_->tell(text, action);
-    setViewportMargins(0, 0, 0, notice_->sizeHint().height());
-    placeNotice();
+    placeBars();
     layout_.revealLater(editor_.caretPosition());
 }
 
-// In the frame, below the viewport: the margin the viewport leaves for it.
-void TranscriptBox::placeNotice() {
-    if (!notice_->isVisible()) return;
-    const QRect inside = contentsRect();
-    const int height = notice_->sizeHint().height();
-    notice_->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
+void TranscriptBox::hideNotice() {
+    notice_->hide();
+    placeBars();
 }
 
-void TranscriptBox::hideNotice() {
-    if (!notice_->isVisible()) return;
-    notice_->hide();
-    setViewportMargins(0, 0, 0, 0);
+QList<QWidget*> TranscriptBox::visibleBars() const {
+    QList<QWidget*> bars;
+    for (QWidget* bar : {static_cast<QWidget*>(notice_), static_cast<QWidget*>(findBar_)})
+        if (bar->isVisible()) bars << bar;
+    return bars;
+}
+
+// In the frame, below the viewport, the find bar lowest: the viewport leaves them its bottom.
+void TranscriptBox::placeBars() {
+    const QRect inside = contentsRect();
+    int bottom = inside.bottom() + 1;
+    for (QWidget* bar : {static_cast<QWidget*>(findBar_), static_cast<QWidget*>(notice_)}) {
+        if (bar->isHidden()) continue;
+        const int height = bar->sizeHint().height();
+        bottom -= height;
+        bar->setGeometry(inside.left(), bottom, inside.width(), height);
+    }
+    if (viewportMargins().bottom() != inside.bottom() + 1 - bottom)
+        setViewportMargins(0, 0, 0, inside.bottom() + 1 - bottom);
+}
+
+// ---- Find ----
+
+void TranscriptBox::openFind() {
+    findBar_->open();
+    placeBars();
+    layout_.revealLater(editor_.caretPosition());
+}
+
+void TranscriptBox::closeFind() {
+    editor_.cancelFind();
+    findBar_->hide();
+    placeBars();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TranscriptBox::findFromBar(bool forward, bool incremental) {
+    const QString needle = findBar_->needle();
+    if (needle.isEmpty()) {
+        editor_.cancelFind();
+        findBar_->setStatus({});
+        return;
+    }
+    editor_.find(needle, findBar_->matchCase(), forward, incremental);
+}
+
+void TranscriptBox::findEnded(TranscriptEditor::FindResult result) {
+    if (!result.found)
+        findBar_->setStatus(tr("Not found"), true);
+    else
+        findBar_->setStatus(result.wrapped ? tr("Wrapped around") : QString());
 }
 
 void TranscriptBox::changeEvent(QEvent* event) {
@@ -364,6 +417,8 @@ QMenu* TranscriptBox::createContextMenu() {
     add(tr("Delete"), QKeySequence::Delete, selected, [&e] { e.insert({}); });
     menu->addSeparator();
     add(tr("Select All"), QKeySequence::SelectAll, model_.length() > 0, [&e] { e.selectAll(); });
+    menu->addSeparator();
+    add(tr("Find\u2026"), QKeySequence::Find, true, [this] { openFind(); });
     return menu;
 }
 
@@ -381,7 +436,13 @@ void TranscriptBox::contextMenuEvent(QContextMenuEvent* event) {
 // ---- Keys ----
 
 void TranscriptBox::keyPressEvent(QKeyEvent* event) {
-    if (const auto motion = motionFor(event))
+    if (event->matches(QKeySequence::Find))
+        openFind();
+    else if (event->matches(QKeySequence::FindNext) || event->matches(QKeySequence::FindPrevious))
+        editor_.findAgain(event->matches(QKeySequence::FindNext));
+    else if (event->key() == Qt::Key_Escape && editor_.finding())
+        editor_.cancelFind();
+    else if (const auto motion = motionFor(event))
         editor_.move(motion->first, motion->second);
     else if (const auto command = commandFor(event))
         editor_.run(*command);
@@ -397,7 +458,10 @@ bool TranscriptBox::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = !(key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
-        if (motionFor(key) || commandFor(key) || (plain && isTyped(key))) {
+        const bool finding = key->matches(QKeySequence::Find) ||
+                             key->matches(QKeySequence::FindNext) ||
+                             key->matches(QKeySequence::FindPrevious);
+        if (finding || motionFor(key) || commandFor(key) || (plain && isTyped(key))) {
             event->accept();
             return true;
         }

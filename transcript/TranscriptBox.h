@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 
+#include "transcript/FindBar.h"
 #include "transcript/NoticeBar.h"
 #include "transcript/TranscriptEditor.h"
 #include "transcript/TranscriptLayout.h"
@@ -39,6 +40,14 @@ public:
     void hideNotice();
     NoticeBar* notice() const { return notice_; }
 
+    // The find bar, below any notice: opened by Ctrl+F and the menu's Find, closed by Escape,
+    // which gives the focus back to the box with the match selected.
+    void openFind();
+    void closeFind();
+    FindBar* findBar() const { return findBar_; }
+    // The bars that show, top to bottom, for assistive technology.
+    QList<QWidget*> visibleBars() const;
+
     // Bounded by the caret's piece, NULs as their stand-ins (the method may be over D-Bus).
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -62,7 +71,9 @@ protected:
 
 private:
     void caretMoved();
-    void placeNotice();
+    void placeBars();
+    void findFromBar(bool forward, bool incremental);
+    void findEnded(TranscriptEditor::FindResult result);
     void restartBlink();
     void updateCaret();
     void scrollRows(int rows);
@@ -76,6 +87,7 @@ private:
     TranscriptEditor editor_{model_, layout_};
 
     NoticeBar* notice_;
+    FindBar* findBar_;
     QString preedit_;  // the input method's text being composed at the caret
     int preeditCursor_ = 0;
     bool imOutdated_ = false;  // the input method has yet to learn where the caret went

@@ -1,13 +1,24 @@
 #include "transcript/TranscriptEditor.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <new>
 
 namespace tolvik {
+namespace {
+// A search looks at this many characters at a time, and goes on within one turn of the event
+// loop for this long: a few milliseconds, so that input and arrivals get their turn.
+constexpr qsizetype kSearchSlice = qsizetype(4) << 20;
+constexpr qint64 kSearchTurnNs = 12'000'000;
+}  // namespace
 
 TranscriptEditor::TranscriptEditor(TranscriptModel& model, TranscriptLayout& layout,
                                    QObject* parent)
-    : QObject(parent), model_(model), layout_(layout) {}
+    : QObject(parent), model_(model), layout_(layout) {
+    slices_.setSingleShot(true);
+    connect(&slices_, &QTimer::timeout, this, &TranscriptEditor::searchOn);
+}
 
 // ---- The text ----
 
@@ -15,7 +26,9 @@ void TranscriptEditor::setText(const QString& text, const SharedText& source) {
     const qsizetype oldLength = model_.length();
     const qsizetype oldLastLine = model_.lineStart(model_.lineCount() - 1);
     if (!model_.grownBy(text, source)) emit aboutToReplace(0, oldLength);
-    if (model_.setText(text, source) == TranscriptModel::Change::Appended) {
+    const bool grew = model_.setText(text, source) == TranscriptModel::Change::Appended;
+    textChanged(grew);
+    if (grew) {
         layout_.appended(oldLastLine);
         // A CR LF completed may move a caret that stood after the CR.
         caret_ = model_.caretPosition(caret_);
@@ -35,12 +48,18 @@ void TranscriptEditor::replace(qsizetype from, qsizetype to, QStringView inserte
     to = qBound<qsizetype>(from, to, model_.length());
     if (from == to && inserted.isEmpty()) return;
     emit aboutToReplace(from, to);
-    model_.replace(from, to - from, inserted);
+    try {
+        model_.replace(from, to - from, inserted);
+    } catch (const std::bad_alloc&) {
+        return;  // no memory for the edit: it is not made, and the program goes on
+    }
+    textChanged(false);
     layout_.edited();
     caret_ = anchor_ = model_.caretPosition(from + inserted.size());
     wantedX_ = -1;
     layout_.revealLater(caret_);
     emit replaced(from, to - from, inserted.size());
+    emit edited();
     emit caretMoved(false);
     emit changed();
 }
@@ -132,6 +151,66 @@ void TranscriptEditor::move(Motion motion, bool extend) {
     if (motion == Motion::NextPage) layout_.scrollRows(layout_.pageRows());
     if (motion == Motion::PreviousPage) layout_.scrollRows(-layout_.pageRows());
     setCaret(to, extend ? anchor_ : to, upOrDown);
+}
+
+// ---- Find ----
+
+// A search under way goes on over an appended text (what it has not looked at yet includes the
+// new part); any other change ends it, as its places may no longer be where they were.
+void TranscriptEditor::textChanged(bool appended) {
+    ++generation_;
+    if (!appended) cancelFind();
+}
+
+void TranscriptEditor::find(const QString& needle, bool matchCase, bool forward, bool incremental) {
+    cancelFind();
+    needle_ = needle;
+    matchCase_ = matchCase;
+    if (needle.isEmpty()) return;
+    // Found nowhere in this same text before, a needle it starts is nowhere either; a miss
+    // without regard to case holds with regard to it too.
+    const Qt::CaseSensitivity missedCs = missedCase_ ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    if (missedAt_ == generation_ && (!missedCase_ || matchCase) &&
+        needle.startsWith(missed_, missedCs)) {
+        emit findEnded({});
+        return;
+    }
+    const qsizetype from = incremental || !forward ? selectionStart() : caret_;
+    search_ =
+        std::make_unique<TextSearch>(model_, TextSearch::Query{needle, matchCase, forward, from});
+    searchOn();
+}
+
+void TranscriptEditor::findAgain(bool forward) {
+    if (!needle_.isEmpty()) find(needle_, matchCase_, forward);
+}
+
+void TranscriptEditor::cancelFind() {
+    slices_.stop();
+    search_.reset();
+}
+
+void TranscriptEditor::searchOn() {
+    QElapsedTimer clock;
+    clock.start();
+    TextSearch::State state = TextSearch::State::Going;
+    while (state == TextSearch::State::Going && clock.nsecsElapsed() < kSearchTurnNs)
+        state = search_->step(kSearchSlice);
+    if (state == TextSearch::State::Going) {
+        emit findProgress(search_->progress());
+        slices_.start(0);
+        return;
+    }
+    const std::unique_ptr<TextSearch> search = std::move(search_);
+    const FindResult result{state == TextSearch::State::Found, search->wrapped()};
+    if (result.found) {
+        select(search->match(), search->match() + needle_.size());
+    } else {
+        missed_ = needle_;
+        missedCase_ = matchCase_;
+        missedAt_ = generation_;
+    }
+    emit findEnded(result);
 }
 
 // ---- Commands ----

@@ -2,7 +2,10 @@
 
 #include <QObject>
 #include <QTextLayout>
+#include <QTimer>
+#include <memory>
 
+#include "transcript/TextSearch.h"
 #include "transcript/TranscriptLayout.h"
 #include "transcript/TranscriptModel.h"
 
@@ -81,30 +84,65 @@ public:
     void move(Motion motion, bool extend);
     void run(Command command);
 
+    // Find. A match found is selected, the caret at its end, and brought into view; none found
+    // leaves the caret and the selection as they were. `incremental` searches from the start of
+    // the selection (typing on keeps the match while it still matches), else on from the caret
+    // (forward) or back from the selection's start. A long search goes on in slices between
+    // events (findProgress); a new one, cancelFind() or a text replaced (not appended to) ends
+    // it. The needle last searched for is kept for findAgain().
+    struct FindResult {
+        bool found = false;
+        bool wrapped = false;
+    };
+    void find(const QString& needle, bool matchCase, bool forward, bool incremental = false);
+    void findAgain(bool forward);
+    void cancelFind();
+    bool finding() const { return search_ != nullptr; }
+    const QString& lastNeedle() const { return needle_; }
+    bool lastMatchCase() const { return matchCase_; }
 signals:
     // The characters from `from` to `to` are about to go (all of them, when a text is written
     // that does not just extend the one shown): the last moment to read them.
     void aboutToReplace(qsizetype from, qsizetype to);
     // `removed` characters at `position` gave way to `inserted` characters.
     void replaced(qsizetype position, qsizetype removed, qsizetype inserted);
+    // The user's edit (replace()) made that change, rather than a text written.
+    void edited();
     // The text was written and extends the one shown before, which was `oldLength` long.
     void appended(qsizetype oldLength);
     // Every change of the text, written or by the user's edit, after the signals above.
     void changed();
     // The caret moved, or was placed again; with `selectionChanged`, the selection changed too.
     void caretMoved(bool selectionChanged);
+    // A search goes on in slices: how far it got, from 0 to 1.
+    void findProgress(double done);
+    // A search ended (not when cancelled).
+    void findEnded(TranscriptEditor::FindResult result);
 
 private:
     void setCaret(qsizetype caret, qsizetype anchor, bool keepX = false);
     qsizetype caretPlace(qsizetype position) const;
     qsizetype target(Motion motion);
     void removeAround(bool forward, QTextLayout::CursorMode mode);
+    void searchOn();
+    void textChanged(bool appended);
 
     TranscriptModel& model_;
     TranscriptLayout& layout_;
     qsizetype caret_ = 0;
     qsizetype anchor_ = 0;
     qreal wantedX_ = -1;  // the x that Up and Down keep; < 0: the caret's own
+
+    QString needle_;
+    bool matchCase_ = false;
+    std::unique_ptr<TextSearch> search_;  // the search under way
+    QTimer slices_;                       // its next slice, after the events waiting
+    // The last search that found nothing, while the text is as it was then: a needle that
+    // extends it cannot match either.
+    QString missed_;
+    bool missedCase_ = false;
+    quint64 generation_ = 0;  // counts changes of the text
+    quint64 missedAt_ = ~quint64(0);
 };
 
 }  // namespace tolvik

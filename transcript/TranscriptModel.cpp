@@ -84,6 +84,19 @@ QString TranscriptModel::copy(qsizetype from, qsizetype to) const {
     return out;
 }
 
+QStringView TranscriptModel::part(qsizetype from, qsizetype to, QString& scratch) const {
+    from = std::clamp<qsizetype>(from, 0, length());
+    to = std::clamp<qsizetype>(to, from, length());
+    if (!edited_) return baseView().sliced(from, to - from);
+    if (from < to) {
+        const Span& span = spans_[spanAt(from)];
+        if (to <= span.at + span.length)
+            return sourceOf(span).sliced(span.from + from - span.at, to - from);
+    }
+    scratch = copy(from, to);
+    return scratch;
+}
+
 // ---- Lines ----
 
 qsizetype TranscriptModel::startCount() const {
@@ -206,11 +219,15 @@ void TranscriptModel::replace(qsizetype position, qsizetype removed, QStringView
     position = std::clamp<qsizetype>(position, 0, length());
     removed = std::clamp<qsizetype>(removed, 0, length() - position);
     if (removed == 0 && inserted.isEmpty()) return;
+    // What may run out of memory comes first; after it nothing allocates, so an edit that
+    // cannot be made (std::bad_alloc) leaves the text as it was.
     startEditing();
+    spans_.reserve(spans_.size() + 3);  // two splits and an insertion
+    const qsizetype offset = appendAdded(inserted);
     const qsizetype first = splitAt(position);
     const qsizetype last = splitAt(position + removed);
     spans_.erase(spans_.begin() + first, spans_.begin() + last);
-    const qsizetype after = inserted.isEmpty() ? first : insertAdded(first, inserted);
+    const qsizetype after = inserted.isEmpty() ? first : placeAdded(first, offset, inserted.size());
     mergeAround(after);
     recount(std::max<qsizetype>(0, first - 2));
 }
@@ -218,15 +235,16 @@ void TranscriptModel::replace(qsizetype position, qsizetype removed, QStringView
 // The edited text starts as one span of the whole received text.
 void TranscriptModel::startEditing() {
     if (edited_) return;
-    edited_ = true;
-    spans_.clear();
-    added_ = QString();
-    addIndex_.clear();
+    std::vector<Span> spans;
     if (baseLength_ > 0) {
         Span whole{false, 0, baseLength_};
         whole.inner = innerStarts(whole, baseLength_ - 1);
-        spans_.push_back(whole);
+        spans.push_back(whole);
     }
+    spans_ = std::move(spans);
+    added_ = QString();
+    addIndex_.clear();
+    edited_ = true;
     recount(0);
 }
 
@@ -248,24 +266,31 @@ qsizetype TranscriptModel::splitAt(qsizetype position) {
     return i + 1;
 }
 
-// Appends `inserted` to the add buffer and places it before span `index`, as a longer span when
-// the span before ends where the add buffer did (typing on). Returns the number of the span
-// after it.
-qsizetype TranscriptModel::insertAdded(qsizetype index, QStringView inserted) {
+// Appends `inserted` to the add buffer and indexes it; returns where it starts there. Out of
+// memory, what it appended is never placed: the spans do not know of it.
+qsizetype TranscriptModel::appendAdded(QStringView inserted) {
     const qsizetype offset = added_.size();
+    if (inserted.isEmpty()) return offset;
     if (pointsInto(inserted, added_))
         added_.append(inserted.toString());
     else
         added_.append(inserted);
     addIndex_.extend(added_, offset);
+    return offset;
+}
+
+// Places `length` characters of the add buffer from `offset` before span `index`, as a longer
+// span when the span before ends where they start (typing on). Returns the number of the span
+// after them.
+qsizetype TranscriptModel::placeAdded(qsizetype index, qsizetype offset, qsizetype length) {
     if (index > 0 && spans_[index - 1].added &&
         spans_[index - 1].from + spans_[index - 1].length == offset) {
         Span& span = spans_[index - 1];
-        span.length += inserted.size();
+        span.length += length;
         span.inner = innerStarts(span, span.from + span.length - 1);
         return index;
     }
-    Span span{true, offset, inserted.size()};
+    Span span{true, offset, length};
     span.inner = innerStarts(span, span.from + span.length - 1);
     spans_.insert(spans_.begin() + index, span);
     return index + 1;

@@ -44,7 +44,8 @@ public:
     // What a setText() did, for the view to keep or drop what it has laid out.
     enum class Change { Appended, Replaced };
 
-    // Replaces the text and drops the edits. When `text` shares its storage with `*source`
+    // Replaces the text and drops the edits. Out of memory for the line index, the text shown
+    // ends after the last break indexed; the next call scans on from there. When `text` shares its storage with `*source`
     // (QString::isSharedWith), only a reference to `source` and the length are kept; when it
     // then extends the received text held before from the same source, only the new part is
     // scanned for line breaks. Any other text is held as given; it extends the old one when it
@@ -64,6 +65,9 @@ public:
     QChar at(qsizetype position) const;
     // The exact characters from `from` to `to`.
     QString copy(qsizetype from, qsizetype to) const;
+    // The same characters without a copy where they lie side by side (the received text, or one
+    // span of an edited one); else put together in `scratch`. Valid until either changes.
+    QStringView part(qsizetype from, qsizetype to, QString& scratch) const;
     // Whether the user's edits are shown over the received text.
     bool edited() const { return edited_; }
     // What the text (without edits) refers to.
@@ -95,7 +99,8 @@ public:
     // inside a surrogate pair, never past the end.
     qsizetype caretPosition(qsizetype position) const;
 
-    // The user's edit: `removed` characters at `position` give way to `inserted`.
+    // The user's edit: `removed` characters at `position` give way to `inserted`. Out of memory
+    // (std::bad_alloc, which it lets through) the text stays as it was.
     void replace(qsizetype position, qsizetype removed, QStringView inserted);
 
 private:
@@ -129,7 +134,8 @@ private:
     qsizetype innerStarts(const Span& span, qsizetype upTo) const;
     void startEditing();
     qsizetype splitAt(qsizetype position);
-    qsizetype insertAdded(qsizetype index, QStringView inserted);
+    qsizetype appendAdded(QStringView inserted);
+    qsizetype placeAdded(qsizetype index, qsizetype offset, qsizetype length);
     void mergeAround(qsizetype index);
     void recount(qsizetype from);
 

@@ -1,6 +1,7 @@
 // The incoming-data box: what it shows, caret and selection, clipboard, edits, scrolling, input
 // methods and the accessible text interface.
 #include <QAccessible>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
@@ -513,6 +514,71 @@ private slots:
         QCOMPARE(box->model().text(), before);
         QCOMPARE(box->editor().caretPosition(), before.size());
         QCOMPARE(received->constData(), storage);
+    }
+
+    // Ctrl+F opens the find bar; typing finds as you type, Enter and F3 the next match, Shift+F3
+    // the previous one, wrapping at the ends and saying so; "Not found" leaves the selection;
+    // Escape closes the bar with the match selected, and F3 goes on in the box.
+    void findByKeys() {
+        make("one QUIT two\r\nquit three\r\nQuIt");
+        box->editor().setSelStart(0);
+        FindBar* bar = box->findBar();
+        QTest::keyClick(box.get(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(QApplication::focusWidget(), bar->field());
+        QVERIFY(box->viewport()->geometry().bottom() < bar->geometry().top());
+        QTest::keyClicks(bar->field(), "quit");
+        const auto selection = [&] {
+            return std::pair(box->editor().selectionStart(), box->editor().selectionEnd());
+        };
+        QCOMPARE(selection(), std::pair(qsizetype(4), qsizetype(8)));
+        QCOMPARE(box->editor().caretPosition(), 8);
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        QCOMPARE(selection(), std::pair(qsizetype(14), qsizetype(18)));
+        QTest::keyClick(bar->field(), Qt::Key_F3);
+        QCOMPARE(selection(), std::pair(qsizetype(26), qsizetype(30)));
+        QTest::keyClick(bar->field(), Qt::Key_F3);
+        QCOMPARE(selection(), std::pair(qsizetype(4), qsizetype(8)));
+        QCOMPARE(bar->status(), QString("Wrapped around"));
+        QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(selection(), std::pair(qsizetype(26), qsizetype(30)));
+
+        bar->matchCaseBox()->setChecked(true);  // "quit" in that case: the second line only
+        QCOMPARE(selection(), std::pair(qsizetype(14), qsizetype(18)));
+        QTest::keyClicks(bar->field(), "x");
+        QCOMPARE(bar->status(), QString("Not found"));
+        QCOMPARE(selection(), std::pair(qsizetype(14), qsizetype(18)));
+
+        QTest::keyClick(bar->field(), Qt::Key_Escape);
+        QVERIFY(!bar->isVisible());
+        QCOMPARE(QApplication::focusWidget(), box.get());
+        QCOMPARE(box->editor().selectedText(), QString("quit"));
+        QTest::keyClick(box.get(), Qt::Key_Backspace);  // the needle "quitx" is nowhere: F3 keeps
+        const QString text = box->model().text();
+        QTest::keyClick(box.get(), Qt::Key_F3);
+        QCOMPARE(box->model().text(), text);
+
+        QTest::keyClick(box.get(), Qt::Key_F, Qt::ControlModifier);  // the last needle, selected
+        QCOMPARE(bar->field()->selectedText(), QString("quitx"));
+        bar->matchCaseBox()->setChecked(false);
+        bar->field()->setText("\r\nquit");  // across a line break, the second line's gone
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        QCOMPARE(box->editor().selectedText(), QString("\r\nQuIt"));
+    }
+
+    // The find bar for assistive technology: a child of the box with its field and its status.
+    void findBarIsAccessible() {
+        make("abc");
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box.get());
+        QCOMPARE(a->childCount(), 0);
+        box->openFind();
+        QCOMPARE(a->childCount(), 1);
+        QAccessibleInterface* bar = a->child(0);
+        QCOMPARE(bar->object(), box->findBar());
+        QCOMPARE(a->indexOfChild(bar), 0);
+        announcer->setListener(record);
+        QTest::keyClicks(box->findBar()->field(), "zz");
+        QCOMPARE(box->findBar()->status(), QString("Not found"));
     }
 
     // Tab and Shift+Tab leave the box and never type.

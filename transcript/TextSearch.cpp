@@ -1,0 +1,143 @@
+#include "transcript/TextSearch.h"
+
+#include <algorithm>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tolvik {
+namespace {
+
+// The needle's first character in every case form that a case-insensitive match may meet.
+struct FirstForms {
+    char16_t forms[4] = {};
+    int count = 0;
+
+    FirstForms(QChar first, bool matchCase) {
+        add(first.unicode());
+        if (matchCase) return;
+        for (const QChar form :
+             {first.toLower(), first.toUpper(), first.toTitleCase(), first.toCaseFolded()})
+            add(form.unicode());
+    }
+    void add(char16_t c) {
+        if (count < 4 && std::find(forms, forms + count, c) == forms + count) forms[count++] = c;
+    }
+    bool has(char16_t c) const { return std::find(forms, forms + count, c) != forms + count; }
+#if defined(__SSE2__)
+    // A bit for each of the eight characters at `at` that is one of the forms.
+    unsigned mask(const char16_t* at) const {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i hits = _mm_setzero_si128();
+        for (int i = 0; i < count; ++i)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi16(chars, _mm_set1_epi16(short(forms[i]))));
+        return unsigned(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+    }
+#endif
+};
+
+}  // namespace
+
+qsizetype TextSearch::findIn(QStringView text, QStringView needle, bool matchCase, bool forward,
+                             qsizetype first, qsizetype last) {
+    const qsizetype n = needle.size();
+    last = std::min(last, text.size() - n + 1);
+    if (n == 0 || first >= last) return -1;
+    const FirstForms forms(needle.front(), matchCase);
+    const Qt::CaseSensitivity cs = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const char16_t* data = text.utf16();
+    const qsizetype size = text.size();
+    // A match never starts or ends between the halves of a surrogate pair.
+    const auto splits = [&](qsizetype at) {
+        return at > 0 && at < size && QChar::isHighSurrogate(data[at - 1]) &&
+               QChar::isLowSurrogate(data[at]);
+    };
+    const auto matches = [&](qsizetype at) {
+        return QStringView(data + at, n).compare(needle, cs) == 0 && !splits(at) && !splits(at + n);
+    };
+    if (forward) {
+        qsizetype i = first;
+#if defined(__SSE2__)
+        for (; last - i >= 8; i += 8)
+            for (unsigned mask = forms.mask(data + i); mask; mask &= mask - 1)
+                if (const qsizetype at = i + std::countr_zero(mask); matches(at)) return at;
+#endif
+        for (; i < last; ++i)
+            if (forms.has(data[i]) && matches(i)) return i;
+        return -1;
+    }
+    qsizetype i = last;
+#if defined(__SSE2__)
+    for (; i - first >= 8; i -= 8) {
+        for (unsigned mask = forms.mask(data + i - 8); mask;) {
+            const int high = 31 - std::countl_zero(mask);
+            if (const qsizetype at = i - 8 + high; matches(at)) return at;
+            mask &= ~(1u << high);
+        }
+    }
+#endif
+    for (; i > first; --i)
+        if (forms.has(data[i - 1]) && matches(i - 1)) return i - 1;
+    return -1;
+}
+
+TextSearch::TextSearch(const TranscriptModel& model, Query query)
+    : model_(model), query_(std::move(query)) {
+    const qsizetype n = query_.needle.size();
+    const qsizetype starts = model_.length() - n + 1;  // the places a match may start
+    if (n == 0 || starts <= 0) {
+        state_ = State::NotFound;
+        return;
+    }
+    const qsizetype from = std::clamp<qsizetype>(query_.from, 0, starts);
+    if (query_.forward)
+        ranges_ = {{from, starts}, {0, from}};
+    else
+        ranges_ = {{0, from}, {from, starts}};
+    total_ = starts;
+}
+
+double TextSearch::progress() const { return total_ ? double(done_) / double(total_) : 1.0; }
+
+TextSearch::State TextSearch::step(qsizetype characters) {
+    characters = std::max<qsizetype>(characters, 1);
+    while (state_ == State::Going) {
+        if (ranges_.empty()) {
+            state_ = State::NotFound;
+            break;
+        }
+        auto& [start, end] = ranges_.front();
+        if (start >= end) {
+            ranges_.erase(ranges_.begin());
+            continue;
+        }
+        if (characters <= 0) break;
+        const qsizetype take = std::min(end - start, characters);
+        const qsizetype first = query_.forward ? start : end - take;
+        if (scan(first, first + take)) {
+            wrapped_ = ranges_.size() == 1;
+            state_ = State::Found;
+            break;
+        }
+        (query_.forward ? start : end) += query_.forward ? take : -take;
+        done_ += take;
+        characters -= take;
+    }
+    return state_;
+}
+
+// Looks for a match starting in [first, last): the characters from one before (whether a start
+// splits a pair) to one past a needle's length after it (whether an end does).
+bool TextSearch::scan(qsizetype first, qsizetype last) {
+    const qsizetype n = query_.needle.size();
+    const qsizetype before = first > 0 ? 1 : 0;
+    const QStringView text = model_.part(first - before, last + n, scratch_);
+    const qsizetype at = findIn(text, query_.needle, query_.matchCase, query_.forward, before,
+                                last - first + before);
+    if (at < 0) return false;
+    match_ = first - before + at;
+    return true;
+}
+
+}  // namespace tolvik
