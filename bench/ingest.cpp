@@ -7,6 +7,10 @@
 //   tolvik_bench --mib 1 --cases paste
 //                               4 MiB of lines pasted into the command line, a key, Enter: ms
 //                               each, and until the server has the last line (when named)
+//   tolvik_bench --mib 64,1024 --cases find
+//                               ms to search the whole transcript for a needle that is not
+//                               there, and for one in its last line, with and without regard
+//                               to case (when named)
 //   tolvik_bench --mib 4096 --cases limited
 //                               a flood past what `ulimit -v 3000000` leaves the transcript
 //                               (run only when named): reading must pause with the notice
@@ -73,6 +77,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "connection/Titles.h"
@@ -764,6 +769,42 @@ struct Run {
                b->editor().caretPosition() == b->model().length();
     }
 
+    // Searches of the whole transcript from its start, as Find does (in slices between events):
+    // ms until a needle that is nowhere is not found, and until one that is only in the last
+    // line is found, without and with regard to case. The failed checks.
+    QStringList findInTranscript() {
+        TranscriptEditor& editor = box()->editor();
+        QStringList failed, times;
+        const TranscriptModel& model = box()->model();
+        const qsizetype lastLine = model.lineCount() - 2;  // the last whole line
+        const QString last = model.copy(model.lineStart(lastLine), model.lineEnd(lastLine));
+        const struct {
+            const char* what;
+            QString needle;
+            bool matchCase, found;
+        } searches[] = {{"absent", "quick brown cat", false, false},
+                        {"absent, case", "quick brown cow", true, false},
+                        {"at the end", last.toUpper(), false, true},
+                        {"at the end, case", last, true, true}};
+        for (const auto& search : searches) {
+            editor.setSelStart(0);
+            std::optional<TranscriptEditor::FindResult> result;
+            QObject context;
+            QObject::connect(&editor, &TranscriptEditor::findEnded, &context,
+                             [&](TranscriptEditor::FindResult r) { result = r; });
+            QElapsedTimer clock;
+            clock.start();
+            editor.find(search.needle, search.matchCase, true);
+            waitUntil([&] { return result.has_value(); }, 600000);
+            times << QString("%1 %2 ms").arg(search.what, ms(clock.nsecsElapsed() / 1e6));
+            if (!result || result->found != search.found)
+                failed << QString("%1 wrong").arg(search.what);
+            editor.cancelFind();
+        }
+        row.notes << "find: " + times.join(", ");
+        return failed;
+    }
+
     // A block of 4 MiB of LF-ended lines pasted into the command line (Ctrl+V), a key typed
     // after it, then Enter: ms each took, and ms until the feeder got the last lines, with CR LF.
     // The failed checks.
@@ -874,7 +915,7 @@ struct Run {
 // The cases that type letters into the shown transcript.
 const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 // The cases on the crlf stream, each run at the largest size only.
-const QStringList kOnCrlf = QStringList{"type", "key", "drip", "idle", "paste"} + kTyping;
+const QStringList kOnCrlf = QStringList{"type", "key", "drip", "idle", "paste", "find"} + kTyping;
 
 Row runWindow(const Options& o) {
     Run run(o, kOnCrlf.contains(o.name) || o.name == "limited" ? "crlf" : o.name);
@@ -894,6 +935,7 @@ Row runWindow(const Options& o) {
     if (o.name == "key" || o.scale) failed = run.typeKeys();
     if (kTyping.contains(o.name)) failed = run.typeIntoTranscript();
     if (o.name == "paste") failed = run.pasteBlock();
+    if (o.name == "find") failed = run.findInTranscript();
     if (o.scale || !failed.isEmpty())
         run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
     run.row.failed = !failed.isEmpty();

@@ -9,7 +9,7 @@
 namespace tolvik {
 namespace {
 
-// The needle's first character in every case form that a case-insensitive match may meet.
+// A character of the needle in every case form that a case-insensitive match may meet.
 struct FirstForms {
     char16_t forms[4] = {};
     int count = 0;
@@ -45,6 +45,7 @@ qsizetype TextSearch::findIn(QStringView text, QStringView needle, bool matchCas
     last = std::min(last, text.size() - n + 1);
     if (n == 0 || first >= last) return -1;
     const FirstForms forms(needle.front(), matchCase);
+    const FirstForms lastForms(needle.back(), matchCase);  // a cheap look before the compare
     const Qt::CaseSensitivity cs = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const char16_t* data = text.utf16();
     const qsizetype size = text.size();
@@ -54,7 +55,8 @@ qsizetype TextSearch::findIn(QStringView text, QStringView needle, bool matchCas
                QChar::isLowSurrogate(data[at]);
     };
     const auto matches = [&](qsizetype at) {
-        return QStringView(data + at, n).compare(needle, cs) == 0 && !splits(at) && !splits(at + n);
+        return lastForms.has(data[at + n - 1]) &&
+               QStringView(data + at, n).compare(needle, cs) == 0 && !splits(at) && !splits(at + n);
     };
     if (forward) {
         qsizetype i = first;
