@@ -719,7 +719,8 @@ private:
         QList<QAction*> actions;
         for (QAction* action : menu->actions())
             if (!action->isSeparator()) actions << action;
-        HOLDS(actions.size() == 5);  // cut, copy, paste, delete, select all
+        // cut, copy, paste, delete, select all; find, save as, save selection as (not picked)
+        HOLDS(actions.size() == 8);
         const qsizetype start = box_.editor().selectionStart(), end = box_.editor().selectionEnd();
         const bool selected = start != end;
         const int pick = in_.byte() % 5;

@@ -2,13 +2,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QProgressDialog>
 #include <optional>
+
+#include "transcript/SaveDialog.h"
 
 namespace tolvik {
 namespace {
@@ -244,6 +249,54 @@ void TranscriptBox::placeBars() {
         setViewportMargins(0, 0, 0, inside.bottom() + 1 - bottom);
 }
 
+// ---- Save ----
+
+void TranscriptBox::saveAs(bool selectionOnly) {
+    if (saver_ || (selectionOnly && !editor_.hasSelection())) return;
+    const QString path =
+        askSaveFileName(window(), selectionOnly ? tr("Save Selection As") : tr("Save As"));
+    if (!path.isEmpty()) saveTo(path, selectionOnly);
+}
+
+TranscriptSaver* TranscriptBox::saveTo(const QString& path, bool selectionOnly) {
+    if (saver_) return nullptr;
+    const qsizetype from = selectionOnly ? editor_.selectionStart() : 0;
+    const qsizetype to = selectionOnly ? editor_.selectionEnd() : model_.length();
+    auto* saver = new TranscriptSaver(model_.snapshot(from, to), path, this);
+    saver_ = saver;
+    auto* progress = new QProgressDialog(tr("Saving %1").arg(QDir::toNativeSeparators(path)),
+                                         tr("Cancel"), 0, 1000, window());
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(1000);
+    progress->setAutoReset(false);
+    progress->setValue(0);
+    connect(saver, &TranscriptSaver::progressed, progress,
+            [progress](double done) { progress->setValue(int(done * 1000)); });
+    connect(progress, &QProgressDialog::canceled, saver, &TranscriptSaver::cancel);
+    connect(saver, &TranscriptSaver::cancelled, this, [this, saver, progress] {
+        saver_ = nullptr;
+        progress->deleteLater();
+        saver->deleteLater();
+    });
+    connect(saver, &TranscriptSaver::finished, this,
+            [this, saver, progress, path](bool saved, const QString& error) {
+                saver_ = nullptr;
+                progress->deleteLater();
+                saver->deleteLater();
+                if (!saved) {
+                    auto* message = new QMessageBox(
+                        QMessageBox::Warning, tr("Save As"),
+                        tr("Could not save %1: %2").arg(QDir::toNativeSeparators(path), error),
+                        QMessageBox::Ok, window());
+                    message->setAttribute(Qt::WA_DeleteOnClose);
+                    message->open();
+                }
+                emit saveEnded(saved, error);
+            });
+    saver->start();
+    return saver;
+}
+
 // ---- Find ----
 
 void TranscriptBox::openFind() {
@@ -419,6 +472,10 @@ QMenu* TranscriptBox::createContextMenu() {
     add(tr("Select All"), QKeySequence::SelectAll, model_.length() > 0, [&e] { e.selectAll(); });
     menu->addSeparator();
     add(tr("Find\u2026"), QKeySequence::Find, true, [this] { openFind(); });
+    add(tr("Save As\u2026"), QKeySequence::Save, !saver_, [this] { saveAs(false); });
+    QAction* selection = menu->addAction(tr("Save Selection As\u2026"));
+    selection->setEnabled(!saver_ && selected);
+    connect(selection, &QAction::triggered, this, [this] { saveAs(true); });
     return menu;
 }
 
@@ -438,6 +495,8 @@ void TranscriptBox::contextMenuEvent(QContextMenuEvent* event) {
 void TranscriptBox::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Find))
         openFind();
+    else if (event->matches(QKeySequence::Save))
+        saveAs(false);
     else if (event->matches(QKeySequence::FindNext) || event->matches(QKeySequence::FindPrevious))
         editor_.findAgain(event->matches(QKeySequence::FindNext));
     else if (event->key() == Qt::Key_Escape && editor_.finding())
@@ -458,7 +517,7 @@ bool TranscriptBox::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = !(key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
-        const bool finding = key->matches(QKeySequence::Find) ||
+        const bool finding = key->matches(QKeySequence::Find) || key->matches(QKeySequence::Save) ||
                              key->matches(QKeySequence::FindNext) ||
                              key->matches(QKeySequence::FindPrevious);
         if (finding || motionFor(key) || commandFor(key) || (plain && isTyped(key))) {

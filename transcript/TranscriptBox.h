@@ -2,12 +2,14 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QPointer>
 
 #include "transcript/FindBar.h"
 #include "transcript/NoticeBar.h"
 #include "transcript/TranscriptEditor.h"
 #include "transcript/TranscriptLayout.h"
 #include "transcript/TranscriptModel.h"
+#include "transcript/TranscriptSaver.h"
 
 class QMenu;
 
@@ -48,6 +50,18 @@ public:
     // The bars that show, top to bottom, for assistive technology.
     QList<QWidget*> visibleBars() const;
 
+    // Save As (Ctrl+S, the menu): the whole text or the selection, to a file the user names.
+    void saveAs(bool selectionOnly);
+    // Writes it to `path` between events, with a progress dialog that can cancel when it takes
+    // more than a second; a failure is said in a message naming the file and why. Null while a
+    // save is under way already.
+    TranscriptSaver* saveTo(const QString& path, bool selectionOnly);
+
+signals:
+    // A save ended: written, or not with why (not when cancelled).
+    void saveEnded(bool saved, const QString& error);
+
+public:
     // Bounded by the caret's piece, NULs as their stand-ins (the method may be over D-Bus).
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -88,6 +102,7 @@ private:
 
     NoticeBar* notice_;
     FindBar* findBar_;
+    QPointer<TranscriptSaver> saver_;
     QString preedit_;  // the input method's text being composed at the caret
     int preeditCursor_ = 0;
     bool imOutdated_ = false;  // the input method has yet to learn where the caret went

@@ -97,6 +97,46 @@ QStringView TranscriptModel::part(qsizetype from, qsizetype to, QString& scratch
     return scratch;
 }
 
+TextSnapshot TranscriptModel::snapshot(qsizetype from, qsizetype to) const {
+    from = std::clamp<qsizetype>(from, 0, length());
+    to = std::clamp<qsizetype>(to, from, length());
+    TextSnapshot snapshot;
+    snapshot.base_ = base_;
+    snapshot.added_ = added_;
+    snapshot.length_ = to - from;
+    if (!edited_) {
+        snapshot.stretches_.push_back({false, from, to - from});
+        return snapshot;
+    }
+    for (qsizetype i = from < to ? spanAt(from) : qsizetype(spans_.size()); from < to; ++i) {
+        const Span& span = spans_[i];
+        const qsizetype take = std::min(to, span.at + span.length) - from;
+        snapshot.stretches_.push_back({span.added, span.from + from - span.at, take});
+        from += take;
+    }
+    return snapshot;
+}
+
+QStringView TextSnapshot::part(qsizetype from, qsizetype to, QString& scratch) const {
+    from = std::clamp<qsizetype>(from, 0, length_);
+    to = std::clamp<qsizetype>(to, from, length_);
+    scratch.clear();
+    qsizetype at = 0;  // where the stretch starts in the snapshot
+    for (const Stretch& stretch : stretches_) {
+        const qsizetype end = at + stretch.length;
+        if (end > from && at < to) {
+            const QStringView source = stretch.added ? QStringView(added_) : QStringView(*base_);
+            const qsizetype first = std::max(from, at), last = std::min(to, end);
+            const QStringView piece = source.sliced(stretch.from + first - at, last - first);
+            if (first == from && last == to) return piece;  // all in one stretch
+            scratch.append(piece);
+        }
+        at = end;
+        if (at >= to) break;
+    }
+    return scratch;
+}
+
 // ---- Lines ----
 
 qsizetype TranscriptModel::startCount() const {

@@ -12,6 +12,28 @@ namespace tolvik {
 // A text that someone else appends to and shares for reading (the socket's received text).
 using SharedText = std::shared_ptr<const QString>;
 
+// Characters of the transcript as they were when it was taken, whatever comes later: stretches
+// of the received text (which is only ever appended to) and of what the user typed. Costs the
+// stretches, not the characters.
+class TextSnapshot {
+public:
+    qsizetype length() const { return length_; }
+    // The characters from `from` to `to`, without a copy where they lie side by side.
+    QStringView part(qsizetype from, qsizetype to, QString& scratch) const;
+
+private:
+    friend class TranscriptModel;
+    struct Stretch {
+        bool added = false;
+        qsizetype from = 0;  // in its source
+        qsizetype length = 0;
+    };
+    SharedText base_;
+    QString added_;
+    std::vector<Stretch> stretches_;
+    qsizetype length_ = 0;
+};
+
 // The text of the incoming-data box and the index of its lines; no widgets (Qt Core only).
 //
 // Text. The received text: a prefix of a shared buffer that only its owner writes to, held by
@@ -45,12 +67,12 @@ public:
     enum class Change { Appended, Replaced };
 
     // Replaces the text and drops the edits. Out of memory for the line index, the text shown
-    // ends after the last break indexed; the next call scans on from there. When `text` shares its storage with `*source`
-    // (QString::isSharedWith), only a reference to `source` and the length are kept; when it
-    // then extends the received text held before from the same source, only the new part is
-    // scanned for line breaks. Any other text is held as given; it extends the old one when it
-    // starts with it. Appended when the text shown before (edits included) is a prefix of the
-    // new one and nothing else changed, else Replaced.
+    // ends after the last break indexed; the next call scans on from there. When `text` shares its
+    // storage with `*source` (QString::isSharedWith), only a reference to `source` and the length
+    // are kept; when it then extends the received text held before from the same source, only the
+    // new part is scanned for line breaks. Any other text is held as given; it extends the old one
+    // when it starts with it. Appended when the text shown before (edits included) is a prefix of
+    // the new one and nothing else changed, else Replaced.
     Change setText(const QString& text, const SharedText& source = nullptr);
     // Whether setText(text, source) would only append to the received text shown, as the next
     // arrival from the same buffer does while the user has not edited it; costs nothing.
@@ -68,6 +90,8 @@ public:
     // The same characters without a copy where they lie side by side (the received text, or one
     // span of an edited one); else put together in `scratch`. Valid until either changes.
     QStringView part(qsizetype from, qsizetype to, QString& scratch) const;
+    // The characters from `from` to `to` as they are now, for a reader that takes its time.
+    TextSnapshot snapshot(qsizetype from, qsizetype to) const;
     // Whether the user's edits are shown over the received text.
     bool edited() const { return edited_; }
     // What the text (without edits) refers to.

@@ -334,6 +334,30 @@ def main():
     check(desk.transcript() == whole, "the copied transcript is exact: %r" % desk.transcript())
     desk.shot("lines-sent")
 
+    # --- Find, and Save As ------------------------------------------------------------------
+    desk.click("TxtData")
+    desk.key("ctrl+f")
+    desk.type("ehlo")
+    desk.key("Return")
+    desk.key("Escape")
+    desk.key("ctrl+c")
+    found = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                           timeout=30).stdout
+    check(found == b"EHLO", "Ctrl+F finds, Escape closes the bar with the match selected: %r"
+          % found)
+    saved = os.path.join(tempfile.mkdtemp(prefix="tolvik-save-"), "transcript.txt")
+    desk.key("ctrl+s")
+    dialog = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name", "^Save As$"))
+    check(bool(dialog), "Ctrl+S opens the file dialog")
+    time.sleep(0.5)
+    desk.type(saved)
+    desk.key("Return")
+    check(wait_for(lambda: os.path.exists(saved)), "a full path typed and Enter saves")
+    with open(saved, "rb") as f:
+        content = f.read()
+    check(content == whole.encode("utf-8"), "the file holds the transcript exactly: %r" % content)
+    desk.shot("saved")
+
     # --- The transcript through the accessibility text interface ---------------------------
     desk.click("Combo1")
     desk.key("ctrl+a")  # the send button left NOOP in the line

@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "transcript/TranscriptAccessible.h"
@@ -579,6 +581,75 @@ private slots:
         announcer->setListener(record);
         QTest::keyClicks(box->findBar()->field(), "zz");
         QCOMPARE(box->findBar()->status(), QString("Not found"));
+    }
+
+    // What Save As writes is the box's text byte for byte as UTF-8 (CR LF, lone CR, NUL, controls,
+    // pairs, the user's edits), or the selection; as it was when the save began, whatever comes
+    // in meanwhile.
+    void saveIsExact() {
+        make();
+        const QString received = u"220 caf\u00e9 \U0001F600\r\nlone\rcr\nNUL:"_qs + nul() +
+                                 "\x1b[0m\r\n" + QString(9 << 20, u'w') + "\r\nend";
+        const auto buffer = std::make_shared<QString>(received);
+        arriveFrom(buffer);
+        box->editor().replace(4, 4, u"th\u00e9");  // an edit over the received text
+        const QString shown = box->model().text();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("transcript.txt");
+        QSignalSpy ended(box.get(), &TranscriptBox::saveEnded);
+        QVERIFY(box->saveTo(path, false));
+        QVERIFY(!box->saveTo(dir.filePath("second.txt"), false));  // one at a time
+        buffer->append("\r\nmore");                                // an arrival during the save
+        arriveFrom(buffer);
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended.first().at(0).toBool(), true);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == shown.toUtf8());  // QCOMPARE would print megabytes
+
+        box->editor().select(1, 12);
+        QVERIFY(box->saveTo(dir.filePath("selection.txt"), true));
+        QVERIFY(ended.wait(5000));
+        QFile selection(dir.filePath("selection.txt"));
+        QVERIFY(selection.open(QIODevice::ReadOnly));
+        QCOMPARE(selection.readAll(), box->editor().selectedText().toUtf8());
+    }
+
+    // A save that cannot be made says so, naming the file and why, and writes nothing; a
+    // cancelled one leaves no file, and an older file of that name as it was.
+    void saveFailsOrCancels() {
+        make(QString(64 << 20, u'x'));
+        QTemporaryDir dir;
+        QSignalSpy ended(box.get(), &TranscriptBox::saveEnded);
+        // A folder that is a file: no one may write there, the superuser neither.
+        QFile notAFolder(dir.filePath("plain"));
+        QVERIFY(notAFolder.open(QIODevice::WriteOnly));
+        notAFolder.close();
+        const QString refused = dir.filePath("plain/t.txt");
+        QVERIFY(box->saveTo(refused, false));
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(ended.last().at(0).toBool(), false);
+        QVERIFY(!ended.last().at(1).toString().isEmpty());
+        auto* message = box->window()->findChild<QMessageBox*>();
+        QVERIFY(message);
+        QVERIFY(message->text().contains(QDir::toNativeSeparators(refused)));
+        message->close();
+
+        const QString path = dir.filePath("old.txt");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+        TranscriptSaver* saver = box->saveTo(path, false);
+        QVERIFY(saver);
+        QSignalSpy going(saver, &TranscriptSaver::progressed);
+        QVERIFY(going.wait(5000));  // part of it written
+        saver->cancel();
+        QVERIFY(box->saveTo(dir.filePath("next.txt"), false));  // the way is free again
+        QVERIFY(ended.wait(5000));
+        QVERIFY(QFile::remove(dir.filePath("next.txt")));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"old.txt", "plain"}));
     }
 
     // Tab and Shift+Tab leave the box and never type.
