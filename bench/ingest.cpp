@@ -11,6 +11,9 @@
 //                               ms to search the whole transcript for a needle that is not
 //                               there, and for one in its last line, with and without regard
 //                               to case (when named)
+//   tolvik_bench --mib 1024 --cases save
+//                               Save As of the whole transcript to /dev/shm: seconds, MB/s,
+//                               and the file exact (when named)
 //   tolvik_bench --mib 4096 --cases limited
 //                               a flood past what `ulimit -v 3000000` leaves the transcript
 //                               (run only when named): reading must pause with the notice
@@ -68,10 +71,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -176,6 +182,14 @@ QByteArray expectedHash(const QString& mode, qint64 total) {
         hash.addData(
             QByteArrayView(reinterpret_cast<const char*>(piece.constData()), piece.size() * 2));
     }
+    return hash.result();
+}
+
+// Hash of the stream's bytes as they were sent (and as a save must write them back).
+QByteArray streamHash(const QString& mode, qint64 total) {
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Payload p(mode, total);
+    while (!p.atEnd()) hash.addData(p.next());
     return hash.result();
 }
 
@@ -805,6 +819,32 @@ struct Run {
         return failed;
     }
 
+    // Save As of the whole transcript to a file in /dev/shm (memory, so the disk plays no part):
+    // seconds and MB/s until the file is whole; it must hold the stream exactly.
+    QStringList saveTranscript() {
+        QTemporaryDir dir(QFileInfo::exists("/dev/shm") ? "/dev/shm/tolvik-bench-XXXXXX"
+                                                        : QString());
+        const QString path = dir.filePath("transcript.txt");
+        std::optional<bool> saved;
+        QObject context;
+        QObject::connect(box(), &TranscriptBox::saveEnded, &context,
+                         [&](bool ok, const QString&) { saved = ok; });
+        QElapsedTimer clock;
+        clock.start();
+        if (!box()->saveTo(path, false)) return {"save refused"};
+        waitUntil([&] { return saved.has_value(); }, 600000);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        row.notes << QString("saved in %1 s, %2 MB/s")
+                         .arg(seconds, 0, 'f', 2)
+                         .arg(QFileInfo(path).size() / seconds / 1e6, 0, 'f', 0);
+        QFile file(path);
+        if (!saved.value_or(false) || !file.open(QIODevice::ReadOnly)) return {"not saved"};
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        hash.addData(&file);
+        if (hash.result() != streamHash(stream, total)) return {"the file differs from the stream"};
+        return {};
+    }
+
     // A block of 4 MiB of LF-ended lines pasted into the command line (Ctrl+V), a key typed
     // after it, then Enter: ms each took, and ms until the feeder got the last lines, with CR LF.
     // The failed checks.
@@ -915,7 +955,8 @@ struct Run {
 // The cases that type letters into the shown transcript.
 const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 // The cases on the crlf stream, each run at the largest size only.
-const QStringList kOnCrlf = QStringList{"type", "key", "drip", "idle", "paste", "find"} + kTyping;
+const QStringList kOnCrlf =
+    QStringList{"type", "key", "drip", "idle", "paste", "find", "save"} + kTyping;
 
 Row runWindow(const Options& o) {
     Run run(o, kOnCrlf.contains(o.name) || o.name == "limited" ? "crlf" : o.name);
@@ -936,6 +977,7 @@ Row runWindow(const Options& o) {
     if (kTyping.contains(o.name)) failed = run.typeIntoTranscript();
     if (o.name == "paste") failed = run.pasteBlock();
     if (o.name == "find") failed = run.findInTranscript();
+    if (o.name == "save") failed = run.saveTranscript();
     if (o.scale || !failed.isEmpty())
         run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
     run.row.failed = !failed.isEmpty();

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QSaveFile>
-#include <QStringEncoder>
 #include <QTimer>
 
 #include "transcript/TranscriptModel.h"
@@ -38,9 +37,9 @@ private:
 
     TextSnapshot snapshot_;
     QSaveFile file_;
-    QStringEncoder encoder_{QStringEncoder::Utf8};
     qsizetype written_ = 0;  // characters
     QString scratch_;
+    QByteArray bytes_;
     QTimer slices_;
 };
 
