@@ -7,12 +7,16 @@
 namespace tolvik {
 
 QString askSaveFileName(QWidget* parent, const QString& caption) {
+    // Qt's own dialog: a native one may keep a list of recent files of its own. Its settings go
+    // to a folder that goes with it; nothing else here uses QSettings. (On Windows its native
+    // format is the registry, which a path does not move.)
     const QTemporaryDir settings;
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, settings.path());
     QString chosen;
     {
         QFileDialog dialog(parent, caption);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setNameFilters(

@@ -9,22 +9,44 @@
 namespace tolvik {
 namespace {
 
-// A character of the needle in every case form that a case-insensitive match may meet.
+// The characters of the Basic Multilingual Plane that fold to each case fold, for those that
+// more than one character folds to (k, K and the Kelvin sign; s, S and the long s; ...): made
+// once, from Qt's own tables, so that a case-insensitive scan meets every character that
+// QStringView::compare takes for the same.
+const std::vector<std::vector<char16_t>>& foldGroups() {
+    static const std::vector<std::vector<char16_t>> groups = [] {
+        std::vector<std::vector<char16_t>> byFold(0x10000);
+        for (char32_t u = 0; u < 0x10000; ++u)
+            if (!QChar::isSurrogate(u)) byFold[QChar::toCaseFolded(u)].push_back(char16_t(u));
+        return byFold;
+    }();
+    return groups;
+}
+
+// A character of the needle in every form that a match may meet there: itself, and without
+// regard to case all that fold as it does. A surrogate stands for itself (case pairs outside the
+// Basic Multilingual Plane share their high surrogate); `any` (a low surrogate without regard to
+// case) lets every character pass.
 struct FirstForms {
     char16_t forms[4] = {};
     int count = 0;
+    bool any = false;
 
-    FirstForms(QChar first, bool matchCase) {
-        add(first.unicode());
-        if (matchCase) return;
-        for (const QChar form :
-             {first.toLower(), first.toUpper(), first.toTitleCase(), first.toCaseFolded()})
-            add(form.unicode());
+    FirstForms(QChar c, bool matchCase) {
+        add(c.unicode());
+        if (matchCase || c.isHighSurrogate()) return;
+        if (c.isLowSurrogate()) {
+            any = true;
+            return;
+        }
+        for (const char16_t form : foldGroups()[c.toCaseFolded().unicode()]) add(form);
     }
     void add(char16_t c) {
         if (count < 4 && std::find(forms, forms + count, c) == forms + count) forms[count++] = c;
     }
-    bool has(char16_t c) const { return std::find(forms, forms + count, c) != forms + count; }
+    bool has(char16_t c) const {
+        return any || std::find(forms, forms + count, c) != forms + count;
+    }
 #if defined(__SSE2__)
     // A bit for each of the eight characters at `at` that is one of the forms.
     unsigned mask(const char16_t* at) const {

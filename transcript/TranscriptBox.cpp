@@ -123,6 +123,7 @@ TranscriptBox::TranscriptBox(QWidget* parent)
     connect(findBar_, &FindBar::next, this, [this](bool forward) { findFromBar(forward, false); });
     connect(findBar_, &FindBar::closing, this, &TranscriptBox::closeFind);
     connect(&editor_, &TranscriptEditor::findEnded, this, &TranscriptBox::findEnded);
+    connect(&editor_, &TranscriptEditor::findCancelled, this, [this] { findBar_->setStatus({}); });
     connect(&editor_, &TranscriptEditor::findProgress, this, [this](double done) {
         findBar_->setStatus(tr("Searching\u2026 %1 %").arg(int(done * 100)));
     });
@@ -251,37 +252,48 @@ void TranscriptBox::placeBars() {
 
 // ---- Save ----
 
+// The text is taken before the dialog opens: arrivals go on while it is open, and each moves
+// the caret (and so ends a selection).
 void TranscriptBox::saveAs(bool selectionOnly) {
     if (saver_ || (selectionOnly && !editor_.hasSelection())) return;
+    TextSnapshot text = snapshot(selectionOnly);
     const QString path =
         askSaveFileName(window(), selectionOnly ? tr("Save Selection As") : tr("Save As"));
-    if (!path.isEmpty()) saveTo(path, selectionOnly);
+    if (!path.isEmpty()) save(std::move(text), path);
+}
+
+TextSnapshot TranscriptBox::snapshot(bool selectionOnly) const {
+    return selectionOnly ? model_.snapshot(editor_.selectionStart(), editor_.selectionEnd())
+                         : model_.snapshot(0, model_.length());
 }
 
 TranscriptSaver* TranscriptBox::saveTo(const QString& path, bool selectionOnly) {
+    return save(snapshot(selectionOnly), path);
+}
+
+TranscriptSaver* TranscriptBox::save(TextSnapshot text, const QString& path) {
     if (saver_) return nullptr;
-    const qsizetype from = selectionOnly ? editor_.selectionStart() : 0;
-    const qsizetype to = selectionOnly ? editor_.selectionEnd() : model_.length();
-    auto* saver = new TranscriptSaver(model_.snapshot(from, to), path, this);
+    auto* saver = new TranscriptSaver(std::move(text), path, this);
     saver_ = saver;
-    auto* progress = new QProgressDialog(tr("Saving %1").arg(QDir::toNativeSeparators(path)),
-                                         tr("Cancel"), 0, 1000, window());
+    const QPointer<QProgressDialog> progress = new QProgressDialog(
+        tr("Saving %1").arg(QDir::toNativeSeparators(path)), tr("Cancel"), 0, 1000, window());
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(1000);
     progress->setAutoReset(false);
     progress->setValue(0);
-    connect(saver, &TranscriptSaver::progressed, progress,
-            [progress](double done) { progress->setValue(int(done * 1000)); });
+    connect(saver, &TranscriptSaver::progressed, progress, [progress](double done) {
+        if (progress) progress->setValue(int(done * 1000));
+    });
     connect(progress, &QProgressDialog::canceled, saver, &TranscriptSaver::cancel);
     connect(saver, &TranscriptSaver::cancelled, this, [this, saver, progress] {
         saver_ = nullptr;
-        progress->deleteLater();
+        if (progress) progress->deleteLater();
         saver->deleteLater();
     });
     connect(saver, &TranscriptSaver::finished, this,
             [this, saver, progress, path](bool saved, const QString& error) {
                 saver_ = nullptr;
-                progress->deleteLater();
+                if (progress) progress->deleteLater();
                 saver->deleteLater();
                 if (!saved) {
                     auto* message = new QMessageBox(

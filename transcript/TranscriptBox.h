@@ -56,6 +56,7 @@ public:
     // more than a second; a failure is said in a message naming the file and why. Null while a
     // save is under way already.
     TranscriptSaver* saveTo(const QString& path, bool selectionOnly);
+    TranscriptSaver* save(TextSnapshot text, const QString& path);
 
 signals:
     // A save ended: written, or not with why (not when cancelled).
@@ -88,6 +89,7 @@ private:
     void placeBars();
     void findFromBar(bool forward, bool incremental);
     void findEnded(TranscriptEditor::FindResult result);
+    TextSnapshot snapshot(bool selectionOnly) const;
     void restartBlink();
     void updateCaret();
     void scrollRows(int rows);

@@ -155,8 +155,8 @@ void TranscriptEditor::move(Motion motion, bool extend) {
 
 // ---- Find ----
 
-// A search under way goes on over an appended text (what it has not looked at yet includes the
-// new part); any other change ends it, as its places may no longer be where they were.
+// A search under way goes on over an appended text, as far as the text went when it started;
+// any other change ends it, as its places may no longer be where they were.
 void TranscriptEditor::textChanged(bool appended) {
     ++generation_;
     if (!appended) cancelFind();
@@ -178,6 +178,7 @@ void TranscriptEditor::find(const QString& needle, bool matchCase, bool forward,
     const qsizetype from = incremental || !forward ? selectionStart() : caret_;
     search_ =
         std::make_unique<TextSearch>(model_, TextSearch::Query{needle, matchCase, forward, from});
+    searchedAt_ = generation_;
     searchOn();
 }
 
@@ -187,7 +188,10 @@ void TranscriptEditor::findAgain(bool forward) {
 
 void TranscriptEditor::cancelFind() {
     slices_.stop();
-    search_.reset();
+    if (search_) {
+        search_.reset();
+        emit findCancelled();
+    }
 }
 
 void TranscriptEditor::searchOn() {
@@ -205,7 +209,9 @@ void TranscriptEditor::searchOn() {
     const FindResult result{state == TextSearch::State::Found, search->wrapped()};
     if (result.found) {
         select(search->match(), search->match() + needle_.size());
-    } else {
+    } else if (searchedAt_ == generation_ && !needle_.back().isHighSurrogate()) {
+        // Nowhere in the text as it is: only then may a longer needle be known to miss. (One
+        // that ends inside a pair misses where the whole pair would match.)
         missed_ = needle_;
         missedCase_ = matchCase_;
         missedAt_ = generation_;

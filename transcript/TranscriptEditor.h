@@ -116,8 +116,9 @@ signals:
     void caretMoved(bool selectionChanged);
     // A search goes on in slices: how far it got, from 0 to 1.
     void findProgress(double done);
-    // A search ended (not when cancelled).
+    // A search ended; or was cancelled, by cancelFind(), a new search or a change of the text.
     void findEnded(TranscriptEditor::FindResult result);
+    void findCancelled();
 
 private:
     void setCaret(qsizetype caret, qsizetype anchor, bool keepX = false);
@@ -142,6 +143,7 @@ private:
     QString missed_;
     bool missedCase_ = false;
     quint64 generation_ = 0;  // counts changes of the text
+    quint64 searchedAt_ = 0;  // the generation the search under way started at
     quint64 missedAt_ = ~quint64(0);
 };
 

@@ -102,8 +102,8 @@ void TranscriptSaver::writeOn() {
         written_ = to;
     }
     if (written_ < snapshot_.length()) {
-        emit progressed(progress());
-        slices_.start(0);
+        emit progressed(progress());  // may run events, and a Cancel among them
+        if (file_.isOpen()) slices_.start(0);
         return;
     }
     if (!file_.commit()) return fail(file_.errorString());
@@ -111,8 +111,10 @@ void TranscriptSaver::writeOn() {
 }
 
 void TranscriptSaver::fail(const QString& error) {
-    file_.cancelWriting();
-    file_.commit();
+    if (file_.isOpen()) {
+        file_.cancelWriting();
+        file_.commit();
+    }
     emit finished(false, error);
 }
 

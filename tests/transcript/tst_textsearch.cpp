@@ -98,6 +98,10 @@ private slots:
         QTest::newRow("accented, any case")   << u"caf\u00c9"_qs   << u"\u00e9"_qs << false << true << qsizetype(0) << Found{3, false};
         QTest::newRow("across pieces")        << x + "needle" + x  << "xneedlex" << false << true << qsizetype(0) << Found{4095, false};
         QTest::newRow("overlapping")          << "aaaa"            << "aa"     << true  << true  << qsizetype(1)  << Found{1, false};
+        QTest::newRow("micro and mu")         << u"5 \u00b5s"_qs  << u"\u03bcS"_qs << false << true << qsizetype(0) << Found{2, false};
+        QTest::newRow("Kelvin and k")         << u"300 \u212a"_qs << "k"      << false << true  << qsizetype(0)  << Found{4, false};
+        QTest::newRow("long s and S")         << u"\u017f"_qs     << "S"      << false << true  << qsizetype(0)  << Found{0, false};
+        QTest::newRow("cased past the BMP")   << u"x\U00010428"_qs << u"x\U00010400"_qs << false << true << qsizetype(0) << Found{0, false};
         QTest::newRow("never inside a pair")  << "a" + pair + "b"  << pair.last(1) + "b" << true << true << qsizetype(0) << Found{};
         // clang-format on
     }
@@ -120,7 +124,8 @@ private slots:
     // Random texts, edited so that spans meet inside needles, against the plain search.
     void randomEditedTexts() {
         QRandomGenerator rng(4242);
-        const QString alphabet = chars({'a', 'A', 'b', '\r', '\n', 0, 0xE9, 0xC9, 0xD83D, 0xDE00});
+        const QString alphabet = chars(
+            {'a', 'A', 'b', 'k', '\r', '\n', 0, 0xE9, 0xC9, 0xB5, 0x3BC, 0x212A, 0xD83D, 0xDE00});
         const auto some = [&](int n) {
             QString s;
             for (int i = 0; i < n; ++i) s += alphabet[rng.bounded(int(alphabet.size()))];

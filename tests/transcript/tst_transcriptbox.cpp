@@ -568,6 +568,25 @@ private slots:
         QCOMPARE(box->editor().selectedText(), QString("\r\nQuIt"));
     }
 
+    // What arrives during a long search is not searched by it; but the miss is not kept, so the
+    // next search finds it there.
+    void arrivalDuringALongSearch() {
+        make();
+        const auto received = std::make_shared<QString>(QString(48 << 20, u'w'));
+        arriveFrom(received);
+        box->editor().setSelStart(0);
+        QSignalSpy ended(&box->editor(), &TranscriptEditor::findEnded);
+        box->editor().find("needle", false, true);
+        QVERIFY(box->editor().finding());  // more than one slice
+        received->append("\r\nneedle");
+        arriveFrom(received);
+        QVERIFY(ended.wait(10000));
+        box->editor().findAgain(true);
+        QVERIFY(ended.count() == 2 || ended.wait(10000));
+        QVERIFY(ended.last().at(0).value<TranscriptEditor::FindResult>().found);
+        QCOMPARE(box->editor().selectedText(), QString("needle"));
+    }
+
     // The find bar for assistive technology: a child of the box with its field and its status.
     void findBarIsAccessible() {
         make("abc");
