@@ -8,7 +8,8 @@
 // Then the same kinds of steps through a real TranscriptBox and its editor control (offscreen,
 // the window's size, a fake socket's received text, the window's Change handler that puts the
 // caret at the end), together with selections by the API, by keys and by the mouse, copies, and
-// edits by keys, the API and the context menu. Holds after each step: the box has the
+// edits by keys, the API and the context menu, and searches (the match a plain search finds
+// is selected; none leaves the selection). Holds after each step: the box has the
 // reference's text and lines; the caret and the selection's ends are caret places; copies are
 // the exact characters selected; an edit does to the reference what the box's rules say (an edit
 // replaces the selection, Backspace and Delete take CR LF and a surrogate pair as one, Enter
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "tests/fakes/FakeWinsock.h"
 #include "transcript/TranscriptAccessible.h"
@@ -268,6 +270,33 @@ NOT_GUIDING QString shownAs(const QString& text, qsizetype from, qsizetype to) {
     return out;
 }
 
+// Where a search finds `needle`: the first match at or after `from` (forward) or the last before
+// it, else the first or last of all (wrapped); -1 when there is none. A match never splits a
+// surrogate pair.
+NOT_GUIDING qsizetype plainFind(const QString& text, const QString& needle, bool matchCase,
+                                bool forward, qsizetype from) {
+    const Qt::CaseSensitivity cs = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const auto splits = [&](qsizetype at) {
+        return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() &&
+               text[at].isLowSurrogate();
+    };
+    std::vector<qsizetype> all;
+    for (qsizetype at = 0; at + needle.size() <= text.size(); ++at)
+        if (QStringView(text).sliced(at, needle.size()).compare(needle, cs) == 0 && !splits(at) &&
+            !splits(at + needle.size()))
+            all.push_back(at);
+    if (needle.isEmpty() || all.empty()) return -1;
+    from = std::clamp<qsizetype>(from, 0, text.size() - needle.size() + 1);
+    if (forward) {
+        for (const qsizetype at : all)
+            if (at >= from) return at;
+        return all.front();
+    }
+    for (auto at = all.rbegin(); at != all.rend(); ++at)
+        if (*at < from) return *at;
+    return all.back();
+}
+
 bool isCaretPlace(const Reference& ref, qsizetype p) {
     return p >= 0 && p <= ref.text.size() && ref.caret(p) == p;
 }
@@ -356,7 +385,7 @@ public:
     void step() {
         changes_ = 0;
         expectedChanges_ = 0;
-        const unsigned op = in_.byte() % 14;
+        const unsigned op = in_.byte() % 15;
         // TOLVIK_FUZZ_TRACE=1 shows each step, to read a failing input by.
         static const bool trace = qEnvironmentVariableIsSet("TOLVIK_FUZZ_TRACE");
         if (trace)
@@ -394,6 +423,9 @@ public:
             case 11:
             case 12:
                 edit();
+                break;
+            case 13:
+                find();
                 break;
             default:
                 scroll();
@@ -600,6 +632,34 @@ private:
             }
             QTest::mouseRelease(view, Qt::LeftButton, {}, to);
         }
+    }
+
+    // Find, on from the caret or back from the selection's start, with or without regard to
+    // case: the match a plain search finds is selected (its ends at caret places); none leaves
+    // the caret and the selection as they were.
+    void find() {
+        const unsigned arg = in_.byte();
+        QString needle = boxCharacters(in_, 1 + arg / 2 % 3);
+        if (arg & 1 && length() > 0)
+            needle = ref_.text.mid(in_.upTo(length() - 1), 1 + arg / 2 % 4);
+        const bool matchCase = arg & 8, forward = !(arg & 16);
+        const qsizetype caret = box_.editor().caretPosition(), oldAnchor = anchor();
+        const qsizetype from = forward ? caret : box_.editor().selectionStart();
+        const qsizetype at = plainFind(ref_.text, needle, matchCase, forward, from);
+        std::optional<TranscriptEditor::FindResult> result;
+        QObject context;
+        QObject::connect(&box_.editor(), &TranscriptEditor::findEnded, &context,
+                         [&](TranscriptEditor::FindResult r) { result = r; });
+        box_.editor().find(needle, matchCase, forward);
+        while (!result) QCoreApplication::processEvents();
+        HOLDS(result->found == (at >= 0));
+        if (at < 0) {
+            HOLDS(box_.editor().caretPosition() == caret && anchor() == oldAnchor);
+            return;
+        }
+        HOLDS(anchor() == ref_.caret(at) &&
+              box_.editor().caretPosition() == ref_.caret(at + needle.size()));
+        revealed_ = true;
     }
 
     // The clipboard gets the exact characters selected, or keeps what it had.
