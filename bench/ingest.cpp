@@ -14,6 +14,9 @@
 //   tolvik_bench --mib 1024 --cases save
 //                               Save As of the whole transcript to /dev/shm: seconds, MB/s,
 //                               and the file exact (when named)
+//   tolvik_bench --mib 1024 --cases busy
+//                               while lines trickle in, a find of a needle that is nowhere and a
+//                               save: ms and the peak memory each adds (when named)
 //   tolvik_bench --mib 4096 --cases limited
 //                               a flood past what `ulimit -v 3000000` leaves the transcript
 //                               (run only when named): reading must pause with the notice
@@ -819,6 +822,59 @@ struct Run {
         return failed;
     }
 
+    // While lines keep arriving (one every 2 ms), a find through the whole transcript for a
+    // needle that is nowhere, then a save of it to /dev/shm: ms each and the peak memory each
+    // adds (a copy of the transcript would show there), and the file must hold the text as it
+    // was when the save began. The failed checks.
+    QStringList workWhileTrickling() {
+        QStringList failed;
+        TranscriptBox* b = box();
+        feeder.tell('t');
+        settle(100);
+        std::optional<bool> found;
+        QObject context;
+        QObject::connect(&b->editor(), &TranscriptEditor::findEnded, &context,
+                         [&](TranscriptEditor::FindResult r) { found = r.found; });
+        const PeakGrowth findPeak;
+        QElapsedTimer clock;
+        clock.start();
+        b->editor().find("quick brown cat", false, true);
+        waitUntil([&] { return found.has_value(); }, 600000);
+        const double findMs = clock.nsecsElapsed() / 1e6;
+        const QString findMiB = findPeak.mib();
+        if (found.value_or(true)) failed << "find";
+
+        QTemporaryDir dir(QFileInfo::exists("/dev/shm") ? "/dev/shm/tolvik-bench-XXXXXX"
+                                                        : QString());
+        const QString path = dir.filePath("transcript.txt");
+        std::optional<bool> saved;
+        QObject::connect(b, &TranscriptBox::saveEnded, &context,
+                         [&](bool ok, const QString&) { saved = ok; });
+        const PeakGrowth savePeak;
+        const qsizetype length = b->model().length();
+        clock.restart();
+        if (!b->saveTo(path, false)) failed << "save refused";
+        waitUntil([&] { return saved.has_value(); }, 600000);
+        const double saveMs = clock.nsecsElapsed() / 1e6;
+        const QString saveMiB = savePeak.mib();
+        const qint64 grown = b->model().length() - length;  // what arrived during the save
+        row.notes << QString(
+                         "while trickling: find (absent) %1 ms, peak +%2 MiB; save %3 ms, "
+                         "peak +%4 MiB, %5 bytes arrived meanwhile")
+                         .arg(ms(findMs), findMiB, ms(saveMs), saveMiB)
+                         .arg(grown);
+        // The file against the text as it was: ASCII, a byte a character, compared in parts.
+        QFile file(path);
+        bool same =
+            saved.value_or(false) && file.open(QIODevice::ReadOnly) && file.size() == length;
+        for (qsizetype at = 0; same && at < length; at += 16 << 20)
+            same = file.read(16 << 20) ==
+                   b->model().copy(at, qMin(length, at + (16 << 20))).toLatin1();
+        if (!same) failed << "the saved file is not the text as it was";
+        if (!line()) failed << "received text not shown at the end";
+        return failed;
+    }
+
     // Save As of the whole transcript to a file in /dev/shm (memory, so the disk plays no part):
     // seconds and MB/s until the file is whole; it must hold the stream exactly.
     QStringList saveTranscript() {
@@ -956,7 +1012,7 @@ struct Run {
 const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 // The cases on the crlf stream, each run at the largest size only.
 const QStringList kOnCrlf =
-    QStringList{"type", "key", "drip", "idle", "paste", "find", "save"} + kTyping;
+    QStringList{"type", "key", "drip", "idle", "paste", "find", "save", "busy"} + kTyping;
 
 Row runWindow(const Options& o) {
     Run run(o, kOnCrlf.contains(o.name) || o.name == "limited" ? "crlf" : o.name);
@@ -978,6 +1034,7 @@ Row runWindow(const Options& o) {
     if (o.name == "paste") failed = run.pasteBlock();
     if (o.name == "find") failed = run.findInTranscript();
     if (o.name == "save") failed = run.saveTranscript();
+    if (o.name == "busy") failed = run.workWhileTrickling();
     if (o.scale || !failed.isEmpty())
         run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
     run.row.failed = !failed.isEmpty();

@@ -75,13 +75,22 @@ QString TranscriptModel::copy(qsizetype from, qsizetype to) const {
     if (!edited_) return baseView().sliced(from, to - from).toString();
     QString out;
     out.reserve(to - from);
+    forEachStretch(from, to, [&](const Span& span, qsizetype start, qsizetype length) {
+        out.append(sourceOf(span).sliced(start, length));
+    });
+    return out;
+}
+
+// Calls visit(span, start, length) for each part of a span from `from` to `to` (an edited text's),
+// in order, `start` counted in the span's source.
+template <typename Visit>
+void TranscriptModel::forEachStretch(qsizetype from, qsizetype to, Visit visit) const {
     for (qsizetype i = from < to ? spanAt(from) : qsizetype(spans_.size()); from < to; ++i) {
         const Span& span = spans_[i];
         const qsizetype take = std::min(to, span.at + span.length) - from;
-        out.append(sourceOf(span).sliced(span.from + from - span.at, take));
+        visit(span, span.from + from - span.at, take);
         from += take;
     }
-    return out;
 }
 
 QStringView TranscriptModel::part(qsizetype from, qsizetype to, QString& scratch) const {
@@ -108,12 +117,9 @@ TextSnapshot TranscriptModel::snapshot(qsizetype from, qsizetype to) const {
         snapshot.stretches_.push_back({false, from, to - from});
         return snapshot;
     }
-    for (qsizetype i = from < to ? spanAt(from) : qsizetype(spans_.size()); from < to; ++i) {
-        const Span& span = spans_[i];
-        const qsizetype take = std::min(to, span.at + span.length) - from;
-        snapshot.stretches_.push_back({span.added, span.from + from - span.at, take});
-        from += take;
-    }
+    forEachStretch(from, to, [&](const Span& span, qsizetype start, qsizetype length) {
+        snapshot.stretches_.push_back({span.added, start, length});
+    });
     return snapshot;
 }
 

@@ -155,6 +155,8 @@ private:
     QStringView sourceOf(const Span& span) const;
     const LineIndex& indexOf(const Span& span) const { return span.added ? addIndex_ : index_; }
     qsizetype spanAt(qsizetype position) const;
+    template <typename Visit>
+    void forEachStretch(qsizetype from, qsizetype to, Visit visit) const;
     qsizetype innerStarts(const Span& span, qsizetype upTo) const;
     void startEditing();
     qsizetype splitAt(qsizetype position);

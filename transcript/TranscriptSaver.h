@@ -23,7 +23,6 @@ public:
     // finished() never.
     void cancel();
     double progress() const;
-    QString path() const { return file_.fileName(); }
 
 signals:
     void progressed(double done);

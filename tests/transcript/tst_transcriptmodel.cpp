@@ -158,6 +158,13 @@ Buffer shown(TranscriptModel& model, const QString& text, bool received) {
     return socket;
 }
 
+// The edit done to the model and, the plain way, to the reference (out of range clamped).
+void applyEdit(TranscriptModel& model, Reference& ref, const Edit& edit) {
+    model.replace(edit.position, edit.removed, edit.inserted);
+    const qsizetype at = qBound<qsizetype>(0, edit.position, ref.text.size());
+    ref.text.replace(at, qBound<qsizetype>(0, edit.removed, ref.text.size() - at), edit.inserted);
+}
+
 QString lines(qsizetype count) {
     static const QString breaks[] = {"\n", "\r\n", "\r"};
     QString text;
@@ -454,10 +461,7 @@ void TestTranscriptModel::edits() {
         const Buffer socket = shown(model, text, received);
         Reference ref{text};
         for (const Edit& edit : edits) {
-            model.replace(edit.position, edit.removed, edit.inserted);
-            const qsizetype at = qBound<qsizetype>(0, edit.position, ref.text.size());
-            ref.text.replace(at, qBound<qsizetype>(0, edit.removed, ref.text.size() - at),
-                             edit.inserted);
+            applyEdit(model, ref, edit);
             VERIFY_MODEL(model, ref);
         }
         QCOMPARE(*socket.text, text);
@@ -509,10 +513,7 @@ void TestTranscriptModel::bufferUntouched() {
         const QChar* storage = socket.text->constData();
         Reference ref{text};
         for (const Edit& edit : edits) {
-            model.replace(edit.position, edit.removed, edit.inserted);
-            const qsizetype at = qBound<qsizetype>(0, edit.position, ref.text.size());
-            ref.text.replace(at, qBound<qsizetype>(0, edit.removed, ref.text.size() - at),
-                             edit.inserted);
+            applyEdit(model, ref, edit);
             QCOMPARE(*socket.text, before);
             QCOMPARE(socket.text->constData(), storage);
             QVERIFY(socket.text->isDetached());
