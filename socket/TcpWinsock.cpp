@@ -1,6 +1,7 @@
 #include "socket/TcpWinsock.h"
 
 #include <QElapsedTimer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
@@ -12,7 +13,10 @@
 #include "socket/MemoryBudget.h"
 #include "socket/NoticeQueue.h"
 #include "socket/ReadPacer.h"
+#include "socket/RemoteHost.h"
+#include "socket/StartTlsWatch.h"
 #include "socket/TextBudget.h"
+#include "socket/TlsSession.h"
 #include "socket/Utf8Stream.h"
 
 namespace tolvik {
@@ -67,6 +71,12 @@ struct TcpWinsock::Impl {
     WinsockEvents* events = nullptr;
     Connector connector;           // the connection attempt
     QTcpSocket* socket = nullptr;  // the connection once made; null otherwise
+    QSslSocket* tls = nullptr;     // the same socket, when TLS is available
+    RemoteHost host;
+    quint16 port = 0;
+    bool announced = false;  // the Connect notification is on its way: the connection is open
+    StartTlsWatch watch;
+    TlsSession session;
     std::shared_ptr<QString> received = std::make_shared<QString>();
     Utf8Stream decoder;
     NoticeQueue queue;
@@ -83,7 +93,11 @@ struct TcpWinsock::Impl {
     qint64 receivedBytes = 0;      // on the current connection
     ReadLimit::Watcher watcher;
 
-    explicit Impl(TcpWinsock* o) : owner(o), queue(o, [this](const Note& note) { deliver(note); }) {
+    explicit Impl(TcpWinsock* o)
+        : owner(o),
+          session(o, {[this] { encrypted(); }, [this](const SocketError& e) { fail(e); },
+                      [this](bool waiting) { userDecides(waiting); }}),
+          queue(o, [this](const Note& note) { deliver(note); }) {
         QObject::connect(&connector, &Connector::connected, owner,
                          [this](qintptr descriptor) { adopt(descriptor); });
         QObject::connect(&connector, &Connector::failed, owner,
@@ -100,7 +114,9 @@ struct TcpWinsock::Impl {
         QObject::connect(&readTimer, &QTimer::timeout, owner, [this] { pump(); });
         QObject::connect(&connectTimer, &QTimer::timeout, owner, [this] {
             fail(makeError(SocketErrors::TimedOut,
-                           QStringLiteral("The connection attempt timed out")));
+                           session.handshaking()
+                               ? QStringLiteral("The TLS handshake did not finish in time")
+                               : QStringLiteral("The connection attempt timed out")));
         });
     }
 
@@ -169,7 +185,7 @@ struct TcpWinsock::Impl {
     // Reads while the view's budget has room and for at most the read budget of one turn; what
     // is left waits in the socket for a later turn or for the next refresh.
     void pump() {
-        if (!socket || paused) return;
+        if (!socket || paused || session.handshaking()) return;
         QElapsedTimer clock;
         clock.start();
         while (readSlice(false)) {
@@ -190,7 +206,8 @@ struct TcpWinsock::Impl {
         if (want <= 0) return false;
         const qint64 got = socket->peek(slice.data(), want);
         if (got <= 0) return false;
-        const QByteArrayView bytes(slice.data(), got);
+        QByteArrayView bytes(slice.data(), got);
+        bytes = bytes.first(watch.until(bytes));  // plaintext ends with the go-ahead's line
         qint64 breaks = 0;
         const qsizetype take = all ? got : pacer.fit(bytes, breaks);
         if (take == 0) return false;
@@ -201,7 +218,44 @@ struct TcpWinsock::Impl {
         pacer.read(take, breaks);
         budget.took(breaks);
         receivedBytes += take;
+        if (watch.took(bytes.first(take))) return goAhead();
         return true;
+    }
+
+    // The server agreed to start TLS, and its line has been read. Anything after that line that
+    // is already here came in plaintext before the handshake: it is read as plaintext and the
+    // connection ends, so it is never taken as protected. Returns false: reading stops.
+    bool goAhead() {
+        if (socket->bytesAvailable() > 0) {
+            fail(makeError(SocketErrors::TlsInjection,
+                           QStringLiteral("Plaintext came after the server's go-ahead for TLS and "
+                                          "before the handshake; the connection was ended")));
+            return false;
+        }
+        handshake();
+        return false;
+    }
+
+    // Starts the handshake on the open socket, within the connect time limit.
+    void handshake() {
+        watch.reset();
+        readTimer.stop();
+        connectTimer.start(connectTimeoutMs);
+        session.start(tls, host.name, port);
+    }
+
+    void encrypted() {
+        connectTimer.stop();
+        if (!std::exchange(announced, true)) post({Kind::Connect, {}});
+        readTimer.start(0);  // data may have come with the handshake's end
+    }
+
+    // The user's thinking does not count against the time limit.
+    void userDecides(bool waiting) {
+        if (waiting)
+            connectTimer.stop();
+        else
+            connectTimer.start(connectTimeoutMs);
     }
 
     // Grows the received text's buffer for `bytes` more bytes, of which `breaks` are line
@@ -249,6 +303,10 @@ struct TcpWinsock::Impl {
     void drop() {
         connectTimer.stop();
         connector.abort();
+        session.drop();
+        watch.reset();
+        announced = false;
+        tls = nullptr;
         if (!socket) return;
         QTcpSocket* old = std::exchange(socket, nullptr);
         QObject::disconnect(old, nullptr, owner, nullptr);
@@ -258,7 +316,8 @@ struct TcpWinsock::Impl {
 
     // The connection ended on the peer's side or failed: what was read is announced first.
     void end(const Note& last) {
-        if (socket)
+        watch.reset();
+        if (socket && !session.handshaking())
             while (readSlice(true)) {
             }
         const QString rest = decoder.finish();
@@ -276,15 +335,29 @@ struct TcpWinsock::Impl {
     }
 
     // The connection is made: the Qt socket takes it over.
+    // A connection that ends during a handshake failed.
+    void hungUp() {
+        if (session.handshaking())
+            fail(session.failure(QAbstractSocket::RemoteHostClosedError, {}));
+        else
+            end({Kind::Close, {}});
+    }
+
+    // The connection is made: the Qt socket takes it over. A TLS socket is used whenever TLS is
+    // available, so that any connection can be upgraded; until then it passes plaintext through.
     void adopt(qintptr descriptor) {
-        connectTimer.stop();
-        socket = new QTcpSocket(owner);
+        if (!host.tls) connectTimer.stop();
+        tls = TlsSession::available() ? new QSslSocket(owner) : nullptr;
+        socket = tls ? tls : new QTcpSocket(owner);
         QTcpSocket* s = socket;
-        s->setReadBufferSize(kSocketBuffer);
         QObject::connect(s, &QTcpSocket::readyRead, owner, [this] { pump(); });
-        QObject::connect(s, &QTcpSocket::disconnected, owner, [this] { end({Kind::Close, {}}); });
+        QObject::connect(s, &QTcpSocket::disconnected, owner, [this] { hungUp(); });
         QObject::connect(s, &QTcpSocket::errorOccurred, owner,
                          [this, s](QAbstractSocket::SocketError error) {
+                             if (session.handshaking()) {
+                                 fail(session.failure(error, s->errorString()));
+                                 return;
+                             }
                              // A peer that hangs up (or resets) is reported by disconnected().
                              if (error == QAbstractSocket::RemoteHostClosedError &&
                                  s->state() == QAbstractSocket::ConnectedState)
@@ -300,6 +373,9 @@ struct TcpWinsock::Impl {
             fail(makeError(SocketErrors::NetworkError, s->errorString()));
             return;
         }
+        s->setReadBufferSize(kSocketBuffer);
+        if (host.tls) return handshake();
+        announced = true;
         post({Kind::Connect, {}});
     }
 };
@@ -323,6 +399,7 @@ void TcpWinsock::Close() {
 }
 
 void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
+    const RemoteHost host = RemoteHost::parse(remoteHost);
     Close();
     if (d->configuredBudget < 0) d->configuredBudget = defaultTranscriptBudget();
     d->budget.setLimit(d->configuredBudget);
@@ -331,7 +408,7 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     d->received = std::make_shared<QString>();
     d->decoder.reset();
     d->sinceArrival.invalidate();
-    if (remoteHost.isEmpty()) {
+    if (host.name.isEmpty()) {
         d->post(
             {Kind::Error, makeError(SocketErrors::InvalidHost, QStringLiteral("No host given"))});
         return;
@@ -342,12 +419,21 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
                                     QStringLiteral("The port must be a number from 1 to 65535"))});
         return;
     }
-    d->open(remoteHost, static_cast<quint16>(remotePort.toUInt()));
+    if (host.tls && !TlsSession::available()) {
+        d->post({Kind::Error,
+                 makeError(SocketErrors::TlsUnavailable, TlsSession::unavailableReason())});
+        return;
+    }
+    d->host = host;
+    d->port = static_cast<quint16>(remotePort.toUInt());
+    d->open(host.name, d->port);
 }
 
 void TcpWinsock::SendData(const QString& data) {
-    if (!d->socket || d->socket->state() != QAbstractSocket::ConnectedState)
+    if (!d->socket || !d->announced || d->socket->state() != QAbstractSocket::ConnectedState)
         throw Failure(SocketErrors::NotConnected, QStringLiteral("No open connection"));
+    // During a handshake the TLS socket keeps what is written until it can be sent encrypted.
+    if (!d->session.handshaking() && !(d->tls && d->tls->isEncrypted())) d->watch.sent(data);
     const QByteArray bytes = data.toUtf8();
     if (d->socket->write(bytes) != bytes.size())
         throw Failure(SocketErrors::NetworkError, d->socket->errorString());
@@ -378,5 +464,32 @@ void TcpWinsock::setWatcher(Watcher watcher) { d->watcher = std::move(watcher); 
 void TcpWinsock::setDeliveryInterval(int milliseconds) { d->pacer.setInterval(milliseconds); }
 
 void TcpWinsock::setConnectTimeout(int milliseconds) { d->connectTimeoutMs = milliseconds; }
+
+}  // namespace tolvik
+
+namespace tolvik {
+
+QString TcpWinsock::unavailable() const { return TlsSession::unavailableReason(); }
+
+bool TcpWinsock::canStartTls() const {
+    return d->tls && d->announced && !d->session.handshaking() && !d->tls->isEncrypted() &&
+           d->tls->state() == QAbstractSocket::ConnectedState;
+}
+
+// What has come so far is read as plaintext first; the handshake follows at once.
+void TcpWinsock::startTls() {
+    if (!canStartTls()) return;
+    d->watch.reset();
+    while (d->socket && d->readSlice(true)) {
+    }
+    if (d->pacer.ahead() > 0) d->queueArrival();
+    if (d->socket) d->handshake();
+}
+
+TlsDetails TcpWinsock::details() const { return d->session.details(); }
+
+void TcpWinsock::setReviewer(Reviewer reviewer) { d->session.setReviewer(std::move(reviewer)); }
+
+void TcpWinsock::answer(quint64 id, bool connectAnyway) { d->session.answer(id, connectAnyway); }
 
 }  // namespace tolvik

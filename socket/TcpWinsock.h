@@ -23,7 +23,11 @@ namespace tolvik {
 //
 // Reading keeps to a memory budget (ReadLimit): the received text's buffer grows in steps within
 // it, and once the next read would pass it, reading pauses until the user says to go on.
-class TcpWinsock : public QObject, public Winsock, public ReadLimit {
+//
+// Every connection goes through a QSslSocket when TLS is available (TlsSession), in plaintext
+// until the host's scheme, the user, or a server's go-ahead to a request for TLS (StartTlsWatch)
+// starts the handshake.
+class TcpWinsock : public QObject, public Winsock, public ReadLimit, public Encryption {
     Q_OBJECT
 public:
     static constexpr int kConnectTimeoutMs = 30000;
@@ -39,12 +43,21 @@ public:
     void PeekData(QString& data) override;
     ReceivedText Received() const override;
     ReadLimit* readLimit() override { return this; }
+    Encryption* encryption() override { return this; }
 
     // ReadLimit; the budget is defaultTranscriptBudget() until set.
     qint64 budget() const override;
     void setBudget(qint64 bytes) override;
     void resume() override;
     void setWatcher(Watcher watcher) override;
+
+    // Encryption.
+    QString unavailable() const override;
+    bool canStartTls() const override;
+    void startTls() override;
+    TlsDetails details() const override;
+    void setReviewer(Reviewer reviewer) override;
+    void answer(quint64 id, bool connectAnyway) override;
 
     // Shortest time between two DataArrival notifications while data trickles in (a flood that
     // fills the view's budget is announced at once); 0 delivers each as soon as it can.

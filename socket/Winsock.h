@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -16,6 +19,10 @@ inline constexpr int HostNotFound = 1004;       // the name does not resolve
 inline constexpr int ConnectionRefused = 1005;  // the peer refused the connection
 inline constexpr int TimedOut = 1006;           // no answer to the attempt within the time limit
 inline constexpr int NetworkError = 1007;       // unreachable, reset, or another failure on the way
+inline constexpr int TlsUnavailable = 1008;     // no TLS backend could be loaded
+inline constexpr int TlsFailed = 1009;          // the handshake failed or the peer left during it
+inline constexpr int CertificateRejected = 1010;  // the peer's certificate did not verify: Cancel
+inline constexpr int TlsInjection = 1011;  // plaintext came after the go-ahead, before the handshake
 }  // namespace SocketErrors
 
 // The arguments of the Error notification. Handlers do not read them; they are there for
@@ -64,6 +71,60 @@ public:
     virtual void setWatcher(Watcher watcher) = 0;
 };
 
+// One certificate, as a person checks it.
+struct CertificateInfo {
+    QString subject;
+    QString issuer;
+    QDateTime validFrom;
+    QDateTime validUntil;
+    QString sha256;  // the fingerprint: upper-case hex bytes joined by colons
+};
+
+// A peer's certificate did not verify: the handshake waits until the question is answered.
+struct CertificateQuestion {
+    quint64 id = 0;
+    QString host;  // as the user named it
+    quint16 port = 0;
+    QStringList errors;  // in words, one for each
+    CertificateInfo certificate;
+};
+
+// What the open connection negotiated.
+struct TlsDetails {
+    bool encrypted = false;
+    QString protocol;  // "TLS 1.3"
+    QString cipher;
+    QList<CertificateInfo> chain;  // the peer's own certificate first
+    QString verification;          // in words: verified, or the errors the user accepted
+};
+
+// Encryption on the socket control's connections. A host named "tls://name" is connected with
+// TLS from the first byte; a plaintext connection is upgraded by startTls(), or by itself when
+// the user asked the server to start TLS and it agreed. A certificate that does not verify is put
+// to the user as a question; nothing is remembered beyond this run of the program.
+class Encryption {
+public:
+    virtual ~Encryption() = default;
+    // Empty when TLS can be used; otherwise why not, in words.
+    virtual QString unavailable() const = 0;
+    // Whether startTls() would upgrade something: an open plaintext connection.
+    virtual bool canStartTls() const = 0;
+    // Upgrades the open plaintext connection now; what was received before stays plaintext.
+    virtual void startTls() = 0;
+    virtual TlsDetails details() const = 0;
+
+    // Asked, from the event loop, when a certificate does not verify; withdrawn (with the same
+    // id) when the attempt ends before an answer. Without a reviewer the answer is Cancel.
+    struct Reviewer {
+        std::function<void(const CertificateQuestion&)> ask;
+        std::function<void(quint64 id)> withdraw;
+    };
+    virtual void setReviewer(Reviewer reviewer) = 0;
+    // Cancel, or Connect Anyway: exactly that certificate with exactly those errors is accepted
+    // for this host and port until the program ends. An answer to a withdrawn question is dropped.
+    virtual void answer(quint64 id, bool connectAnyway) = 0;
+};
+
 // The TCP client socket control, operations going down. Failing operations throw Failure.
 class Winsock {
 public:
@@ -79,7 +140,9 @@ public:
     // Starts a connection attempt and returns at once. The outcome arrives later as the Connect
     // or the Error notification; a request that cannot be carried out (empty host, bad port text,
     // a name that does not resolve, refused, no answer in 30 s) ends in Error, never in a throw.
-    // The new connection starts with an empty receive buffer.
+    // The new connection starts with an empty receive buffer. The host may be an IPv6 address in
+    // brackets, and "tls://" before it (any case) asks for TLS from the first byte; the Connect
+    // notification then comes once the handshake has finished.
     virtual void Connect(const QString& remoteHost, const QString& remotePort) = 0;
 
     // Sends the text as UTF-8 on the open connection. Throws NotConnected when none is open.
@@ -97,6 +160,8 @@ public:
 
     // Its reading budget, when it has one.
     virtual ReadLimit* readLimit() { return nullptr; }
+    // Its encryption, when it has any.
+    virtual Encryption* encryption() { return nullptr; }
 };
 
 }  // namespace tolvik

@@ -1,0 +1,111 @@
+#include "socket/TlsTrust.h"
+
+#include <QDir>
+#include <QSslCertificate>
+#include <QSslCipher>
+#include <QSslSocket>
+
+namespace tolvik {
+
+namespace {
+
+QList<QSslCertificate> fromEnvironment() {
+    QList<QSslCertificate> found;
+    const QString file = qEnvironmentVariable("SSL_CERT_FILE");
+    if (!file.isEmpty()) found += QSslCertificate::fromPath(file, QSsl::Pem);
+    const QString dirs = qEnvironmentVariable("SSL_CERT_DIR");
+    for (const QString& dir : dirs.split(QDir::listSeparator(), Qt::SkipEmptyParts))
+        found += QSslCertificate::fromPath(QDir(dir).filePath(QStringLiteral("*")), QSsl::Pem,
+                                           QSslCertificate::PatternSyntax::Wildcard);
+    return found;
+}
+
+QString protocolName(QSsl::SslProtocol protocol) {
+    switch (protocol) {
+        case QSsl::TlsV1_2:
+            return QStringLiteral("TLS 1.2");
+        case QSsl::TlsV1_3:
+            return QStringLiteral("TLS 1.3");
+        case QSsl::DtlsV1_2:
+            return QStringLiteral("DTLS 1.2");
+        default:
+            return QStringLiteral("an older protocol (%1)").arg(int(protocol));
+    }
+}
+
+QString joined(const QStringList& parts) { return parts.join(QStringLiteral(", ")); }
+
+}  // namespace
+
+QSslConfiguration clientConfiguration() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QList<QSslCertificate> extra = fromEnvironment();
+    // Setting the list turns off Qt's loading of the system's store on demand: give it both.
+    if (!extra.isEmpty())
+        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    return configuration;
+}
+
+QString TlsExceptions::key(const QString& host, quint16 port) {
+    return host.toLower() + u'\n' + QString::number(port);
+}
+
+void TlsExceptions::accept(const QString& host, quint16 port, const QList<QSslError>& errors) {
+    accepted_[key(host, port)] = errors;
+}
+
+QList<QSslError> TlsExceptions::accepted(const QString& host, quint16 port) const {
+    return accepted_.value(key(host, port));
+}
+
+bool TlsExceptions::covers(const QString& host, quint16 port,
+                           const QList<QSslError>& errors) const {
+    const QList<QSslError> known = accepted(host, port);
+    for (const QSslError& error : errors)
+        if (!known.contains(error)) return false;
+    return true;
+}
+
+CertificateInfo describe(const QSslCertificate& certificate) {
+    CertificateInfo info;
+    info.subject = certificate.subjectDisplayName();
+    if (info.subject.isEmpty()) info.subject = joined(certificate.subjectInfo(QSslCertificate::CommonName));
+    info.issuer = certificate.issuerDisplayName();
+    info.validFrom = certificate.effectiveDate();
+    info.validUntil = certificate.expiryDate();
+    const QByteArray digest = certificate.digest(QCryptographicHash::Sha256);
+    info.sha256 = QString::fromLatin1(digest.toHex(':').toUpper());
+    return info;
+}
+
+QStringList describe(const QList<QSslError>& errors) {
+    QStringList words;
+    for (const QSslError& error : errors) words << error.errorString();
+    return words;
+}
+
+TlsDetails describe(const QSslSocket& socket, const QString& host,
+                    const QList<QSslError>& accepted) {
+    TlsDetails details;
+    details.encrypted = socket.isEncrypted();
+    if (!details.encrypted) return details;
+    details.protocol = protocolName(socket.sessionProtocol());
+    const QSslCipher cipher = socket.sessionCipher();
+    details.cipher = cipher.name();
+    if (cipher.usedBits() > 0) details.cipher += QStringLiteral(" (%1 bits)").arg(cipher.usedBits());
+    for (const QSslCertificate& certificate : socket.peerCertificateChain())
+        details.chain << describe(certificate);
+    if (accepted.isEmpty())
+        details.verification =
+            QStringLiteral("Verified: the certificate is valid for %1 and issued by a trusted "
+                           "authority.")
+                .arg(host);
+    else
+        details.verification =
+            QStringLiteral("Not verified. You chose to connect anyway in spite of: %1")
+                .arg(describe(accepted).join(QStringLiteral("; ")));
+    return details;
+}
+
+}  // namespace tolvik

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSslConfiguration>
+#include <QSslError>
+
+#include "socket/Winsock.h"
+
+class QSslSocket;
+
+namespace tolvik {
+
+// The client configuration: the system's trusted certificates, plus those named by OpenSSL's
+// environment convention, SSL_CERT_FILE (a file of PEM certificates) and SSL_CERT_DIR (folders of
+// them, separated by the platform's list separator), so that a user or a test can add an
+// authority without touching the system's store.
+QSslConfiguration clientConfiguration();
+
+// The certificates the user accepted in spite of their errors, by host and port, for this run of
+// the program only.
+class TlsExceptions {
+public:
+    // Exactly these errors, each with its certificate, are accepted for `host` and `port`.
+    void accept(const QString& host, quint16 port, const QList<QSslError>& errors);
+    QList<QSslError> accepted(const QString& host, quint16 port) const;
+    // Whether every one of `errors` was accepted for `host` and `port`.
+    bool covers(const QString& host, quint16 port, const QList<QSslError>& errors) const;
+
+private:
+    static QString key(const QString& host, quint16 port);
+    QHash<QString, QList<QSslError>> accepted_;
+};
+
+CertificateInfo describe(const QSslCertificate& certificate);
+QStringList describe(const QList<QSslError>& errors);
+// What the socket negotiated; `accepted` are the errors the user let pass on it.
+TlsDetails describe(const QSslSocket& socket, const QString& host,
+                    const QList<QSslError>& accepted);
+
+}  // namespace tolvik

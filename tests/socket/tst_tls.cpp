@@ -1,0 +1,386 @@
+// TLS on the socket control, against loopback TLS servers with the test certificates; the test
+// authority is trusted through SSL_CERT_FILE, as a user would add one.
+#include <QTcpServer>
+#include <QtTest>
+
+#include "socket/TcpWinsock.h"
+#include "tests/fakes/TlsPeer.h"
+#include "tests/fakes/Wait.h"
+
+using namespace tolvik;
+using namespace tolvik::test;
+
+namespace {
+
+class Recorder : public WinsockEvents {
+public:
+    QStringList notes;
+    SocketError error;
+    void OnConnect() override { notes << "Connect"; }
+    void OnClose() override { notes << "Close"; }
+    void OnError(const SocketError& e) override {
+        notes << "Error(" + QString::number(e.number) + ")";
+        error = e;
+    }
+    void OnDataArrival(qint32) override {
+        if (notes.value(notes.size() - 1) != "DataArrival") notes << "DataArrival";
+    }
+    bool waitFor(const QString& note, int ms = 10000) {
+        return waitUntil([&] { return notes.contains(note); }, ms);
+    }
+};
+
+// Answers certificate questions as told, and keeps them.
+struct Reviewer {
+    bool connectAnyway = false;
+    QList<CertificateQuestion> asked;
+    QList<quint64> withdrawn;
+    void bind(TcpWinsock& sock) {
+        sock.setReviewer({[this, &sock](const CertificateQuestion& q) {
+                              asked << q;
+                              sock.answer(q.id, connectAnyway);
+                          },
+                          [this](quint64 id) { withdrawn << id; }});
+    }
+};
+
+// A socket control bound to a recorder.
+struct Client {
+    TcpWinsock sock;
+    Recorder rec;
+    Client() { sock.SetEvents(&rec); }
+    QString text() const { return *sock.Received(); }
+};
+
+
+}  // namespace
+
+class TlsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!QSslSocket::supportsSsl()) QSKIP("no TLS backend here");
+        qputenv("SSL_CERT_FILE", testAuthority().toLocal8Bit());
+    }
+
+    // Connected only once the handshake is done; every byte goes encrypted both ways.
+    void trustedCertificate_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("name") << "tls://localhost";
+        QTest::newRow("scheme in capitals") << "TLS://localhost";
+        QTest::newRow("address") << "tls://127.0.0.1";
+        QTest::newRow("address in brackets") << "tls://[127.0.0.1]";
+    }
+    void trustedCertificate() {
+        QFETCH(QString, host);
+        TlsPeer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        Client c;
+        c.sock.Connect(host, peer.port());
+        QSslSocket* server = peer.next();
+        QVERIFY(server);
+        QVERIFY(c.rec.waitFor("Connect"));
+        QVERIFY(waitUntil([&] { return server->isEncrypted(); }));
+        QCOMPARE(c.sock.canStartTls(), false);
+        c.sock.SendData("EHLO me\r\n");
+        QCOMPARE(receive(server, 9), QByteArray("EHLO me\r\n"));
+        server->write("250 h\xc3\xa9llo\r\n");
+        QVERIFY(waitUntil([&] { return c.text() == u"250 h\u00e9llo\r\n"; }));
+        const TlsDetails details = c.sock.details();
+        QVERIFY(details.encrypted);
+        QVERIFY2(details.protocol.startsWith("TLS 1."), qPrintable(details.protocol));
+        QVERIFY(!details.cipher.isEmpty());
+        QCOMPARE(details.chain.value(0).subject, QString("localhost"));
+        QVERIFY2(details.verification.startsWith("Verified"), qPrintable(details.verification));
+        QCOMPARE(c.rec.notes, (QStringList{"Connect", "DataArrival"}));
+    }
+
+    void ipv6Literal() {
+        TlsPeer peer;
+        if (!peer.listen(QHostAddress::LocalHostIPv6)) QSKIP("no IPv6 loopback here");
+        for (const QString host : {"tls://[::1]", "tls://::1"}) {
+            Client c;
+            c.sock.Connect(host, peer.port());
+            QVERIFY2(c.rec.waitFor("Connect"), qPrintable(host + c.rec.error.description));
+            QVERIFY(c.sock.details().verification.startsWith("Verified"));
+        }
+        QTcpServer plain;  // and a plaintext one, in brackets
+        QVERIFY(plain.listen(QHostAddress::LocalHostIPv6));
+        Client c;
+        c.sock.Connect("[::1]", QString::number(plain.serverPort()));
+        QVERIFY(c.rec.waitFor("Connect"));
+    }
+
+    // Each certificate that does not verify is put to the user with its errors in words; Cancel
+    // ends in Error and never in Connect.
+    void questionsAndCancel_data() {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("words");  // in the errors
+        QTest::newRow("self-signed") << "self" << "localhost" << "self-signed";
+        QTest::newRow("other host") << "other" << "localhost" << "host name";
+        QTest::newRow("expired") << "expired" << "localhost" << "expired";
+        QTest::newRow("address not in it") << "other" << "127.0.0.1" << "host name";
+    }
+    void questionsAndCancel() {
+        QFETCH(QString, certificate);
+        QFETCH(QString, host);
+        QFETCH(QString, words);
+        TlsPeer peer(certificate);
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        Client c;
+        Reviewer reviewer;
+        reviewer.bind(c.sock);
+        c.sock.Connect("tls://" + host, peer.port());
+        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QCOMPARE(c.rec.notes, QStringList{"Error(1010)"});
+        QCOMPARE(reviewer.asked.size(), 1);
+        const CertificateQuestion& q = reviewer.asked[0];
+        QCOMPARE(q.host, host);
+        QCOMPARE(q.port, peer.serverPort());
+        QVERIFY2(q.errors.join(' ').contains(words, Qt::CaseInsensitive),
+                 qPrintable(q.errors.join(" | ")));
+        QCOMPARE(q.certificate.sha256.size(), 32 * 3 - 1);
+        QVERIFY(q.certificate.validUntil > q.certificate.validFrom);
+        QVERIFY(c.rec.error.description.contains(words, Qt::CaseInsensitive));
+    }
+
+    // Connect Anyway accepts exactly that certificate for that host and port, for this run.
+    void connectAnywayIsRememberedForThatHostAndPort() {
+        TlsPeer self(QStringLiteral("self"));
+        TlsPeer again(QStringLiteral("self"));
+        TlsPeer otherKey(QStringLiteral("expired"));
+        QVERIFY(self.listen(QHostAddress::LocalHost));
+        QVERIFY(again.listen(QHostAddress::LocalHost));
+        Client c;
+        Reviewer reviewer;
+        reviewer.bind(c.sock);
+        reviewer.connectAnyway = true;
+        c.sock.Connect("tls://localhost", self.port());
+        QVERIFY(c.rec.waitFor("Connect"));
+        QCOMPARE(reviewer.asked.size(), 1);
+        QVERIFY(c.sock.details().verification.contains("self-signed", Qt::CaseInsensitive));
+
+        reviewer.connectAnyway = false;
+        c.sock.Connect("TLS://LOCALHOST", self.port());  // the same host and port: no question
+        c.rec.notes.clear();
+        QVERIFY(c.rec.waitFor("Connect"));
+        QCOMPARE(reviewer.asked.size(), 1);
+
+        c.sock.Connect("tls://localhost", again.port());  // another port: asked again
+        c.rec.notes.clear();
+        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QCOMPARE(reviewer.asked.size(), 2);
+
+        c.sock.Connect("tls://127.0.0.1", self.port());  // another name for it: asked again
+        c.rec.notes.clear();
+        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QCOMPARE(reviewer.asked.size(), 3);
+
+        // Another certificate on the accepted host and port is asked about again.
+        const quint16 port = self.serverPort();
+        self.close();
+        QVERIFY(otherKey.listen(QHostAddress::LocalHost, port));
+        c.sock.Connect("tls://localhost", otherKey.port());
+        c.rec.notes.clear();
+        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QCOMPARE(reviewer.asked.size(), 4);
+
+        // A new socket control (a new run) remembers nothing.
+        Client fresh;
+        Reviewer none;
+        none.bind(fresh.sock);
+        QVERIFY(again.isListening());
+        fresh.sock.Connect("tls://localhost", again.port());
+        QVERIFY(fresh.rec.waitFor("Error(1010)"));
+    }
+
+    // A question the user has not answered is withdrawn when the attempt ends, and a late answer
+    // does nothing; the time limit does not run while the user thinks.
+    void questionWithdrawnOnClose() {
+        TlsPeer peer(QStringLiteral("self"));
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        Client c;
+        c.sock.setConnectTimeout(300);
+        QList<CertificateQuestion> asked;
+        QList<quint64> withdrawn;
+        c.sock.setReviewer({[&](const CertificateQuestion& q) { asked << q; },
+                            [&](quint64 id) { withdrawn << id; }});
+        c.sock.Connect("tls://localhost", peer.port());
+        QVERIFY(waitUntil([&] { return !asked.isEmpty(); }));
+        QTest::qWait(600);  // twice the time limit
+        QVERIFY(c.rec.notes.isEmpty());
+        c.sock.Close();
+        QVERIFY(waitUntil([&] { return !withdrawn.isEmpty(); }));
+        QCOMPARE(withdrawn, QList<quint64>{asked[0].id});
+        c.sock.answer(asked[0].id, true);
+        QTest::qWait(100);
+        QVERIFY(c.rec.notes.isEmpty());
+    }
+
+    // Failures end in Error within the time limit, never in Connect, and say which they were.
+    void failuresSayWhich() {
+        QTcpServer plain;  // speaks plaintext first, as a mail server does
+        QVERIFY(plain.listen(QHostAddress::LocalHost));
+        connect(&plain, &QTcpServer::newConnection, this, [&] {
+            plain.nextPendingConnection()->write("220 mail.example ESMTP\r\n");
+        });
+        QTcpServer closing;  // reads the client's hello and hangs up
+        QVERIFY(closing.listen(QHostAddress::LocalHost));
+        connect(&closing, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* s = closing.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s] { s->close(); });
+        });
+        TlsPeer silent(QStringLiteral("server"), false);  // never answers the hello
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+
+        const struct {
+            QTcpServer* server;
+            int number;
+            const char* words;
+        } cases[] = {{&plain, SocketErrors::TlsFailed, "plaintext"},
+                     {&closing, SocketErrors::TlsFailed, "closed during the TLS handshake"},
+                     {&silent, SocketErrors::TimedOut, "TLS handshake did not finish"}};
+        for (const auto& k : cases) {
+            Client c;
+            c.sock.setConnectTimeout(2000);
+            QElapsedTimer clock;
+            clock.start();
+            c.sock.Connect("tls://localhost", QString::number(k.server->serverPort()));
+            const QString note = "Error(" + QString::number(k.number) + ")";
+            QVERIFY2(c.rec.waitFor(note, 5000), qPrintable(c.rec.notes.join(',')));
+            QVERIFY(clock.elapsed() < 4000);
+            QCOMPARE(c.rec.notes, QStringList{note});
+            QVERIFY2(c.rec.error.description.contains(k.words), qPrintable(c.rec.error.description));
+        }
+    }
+
+    // STARTTLS by hand: the plaintext before the go-ahead stays in the transcript, the line after
+    // it is sent and received encrypted, and the Connect notification is not repeated.
+    void startTlsGoAheads_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("goAhead");
+        QTest::newRow("smtp") << QByteArray("STARTTLS") << QByteArray("220 2.0.0 Ready to start TLS");
+        QTest::newRow("pop3") << QByteArray("STLS") << QByteArray("+OK Begin TLS negotiation");
+        QTest::newRow("imap") << QByteArray("a1 STARTTLS") << QByteArray("a1 OK Begin TLS now");
+        QTest::newRow("ftp") << QByteArray("AUTH TLS") << QByteArray("234 AUTH TLS successful");
+    }
+    void startTlsGoAheads() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, goAhead);
+        TlsPeer peer(QStringLiteral("server"), false);
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        Client c;
+        c.sock.Connect("localhost", peer.port());
+        QSslSocket* server = peer.next();
+        QVERIFY(server);
+        QVERIFY(c.rec.waitFor("Connect"));
+        QVERIFY(c.sock.canStartTls());
+        server->write("hello\r\n");
+        QVERIFY(waitUntil([&] { return c.text() == "hello\r\n"; }));
+        c.sock.SendData(QString::fromLatin1(request + "\r\n"));
+        QCOMPARE(receive(server, request.size() + 2), request + "\r\n");
+        server->write(goAhead + "\r\n");
+        server->flush();
+        TlsPeer::startTls(server);
+        QVERIFY(waitUntil([&] { return server->isEncrypted(); }));
+        QVERIFY(waitUntil([&] { return c.sock.details().encrypted; }));
+        c.sock.SendData("secret\r\n");
+        QCOMPARE(receive(server, 8), QByteArray("secret\r\n"));
+        server->write("protected\r\n");
+        const QString all = "hello\r\n" + goAhead + "\r\nprotected\r\n";
+        QVERIFY(waitUntil([&] { return c.text() == all; }));
+        QCOMPARE(c.rec.notes.count("Connect"), 1);
+        QVERIFY(!c.rec.notes.join(',').contains("Error"));
+        QVERIFY(!c.sock.canStartTls());
+    }
+
+    // A refusal leaves the connection in plaintext, working.
+    void startTlsRefused_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("smtp") << QByteArray("STARTTLS") << QByteArray("454 4.7.0 TLS not available");
+        QTest::newRow("pop3") << QByteArray("STLS") << QByteArray("-ERR no");
+        QTest::newRow("imap") << QByteArray("a1 STARTTLS") << QByteArray("a1 NO not now");
+    }
+    void startTlsRefused() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, refusal);
+        TlsPeer peer(QStringLiteral("server"), false);
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        Client c;
+        c.sock.Connect("127.0.0.1", peer.port());
+        QSslSocket* server = peer.next();
+        QVERIFY(c.rec.waitFor("Connect"));
+        c.sock.SendData(QString::fromLatin1(request + "\r\n"));
+        server->write(refusal + "\r\nnext\r\n");
+        QVERIFY(waitUntil([&] { return c.text() == refusal + "\r\nnext\r\n"; }));
+        QTest::qWait(100);
+        QVERIFY(!c.sock.details().encrypted);
+        QVERIFY(c.sock.canStartTls());
+        c.sock.SendData("NOOP\r\n");
+        QCOMPARE(receive(server, request.size() + 2 + 6), request + "\r\nNOOP\r\n");
+        QCOMPARE(c.rec.notes.count("Error"), 0);
+    }
+
+    // Plaintext after the go-ahead and before the handshake is an injection: the connection
+    // ends in Error; those bytes show as the plaintext they were and nothing is taken as
+    // protected.
+    void injectionAfterTheGoAhead() {
+        TlsPeer peer(QStringLiteral("server"), false);
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        Client c;
+        c.sock.Connect("localhost", peer.port());
+        QSslSocket* server = peer.next();
+        QVERIFY(c.rec.waitFor("Connect"));
+        c.sock.SendData("STARTTLS\r\n");
+        QCOMPARE(receive(server, 10), QByteArray("STARTTLS\r\n"));
+        server->write("220 go ahead\r\n250 INJECTED\r\n");
+        QVERIFY(c.rec.waitFor("Error(1011)"));
+        QCOMPARE(c.text(), QString("220 go ahead\r\n250 INJECTED\r\n"));
+        QVERIFY(!c.sock.details().encrypted);
+        QVERIFY(!c.rec.notes.contains("Close"));
+    }
+
+    // The command for servers not recognised: the upgrade begins at once.
+    void startTlsByHand() {
+        TlsPeer peer(QStringLiteral("server"), false);
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        Client c;
+        QVERIFY(!c.sock.canStartTls());
+        c.sock.startTls();  // nothing open: nothing happens
+        c.sock.Connect("localhost", peer.port());
+        QSslSocket* server = peer.next();
+        QVERIFY(c.rec.waitFor("Connect"));
+        server->write("> ");
+        QVERIFY(waitUntil([&] { return c.text() == "> "; }));
+        c.sock.startTls();
+        QVERIFY(!c.sock.canStartTls());
+        TlsPeer::startTls(server);
+        QVERIFY(waitUntil([&] { return c.sock.details().encrypted; }));
+        server->write("ok\r\n");
+        QVERIFY(waitUntil([&] { return c.text() == "> ok\r\n"; }));
+    }
+
+    // Lines typed while the handshake runs go out encrypted once it is done.
+    void sentDuringTheHandshakeGoesEncrypted() {
+        TlsPeer peer(QStringLiteral("server"), false);
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        Client c;
+        c.sock.Connect("localhost", peer.port());
+        QSslSocket* server = peer.next();
+        QVERIFY(c.rec.waitFor("Connect"));
+        c.sock.startTls();
+        c.sock.SendData("early\r\n");
+        QTest::qWait(100);
+        QVERIFY(server->bytesAvailable() > 0);  // the client's hello
+        QVERIFY(!server->peek(server->bytesAvailable()).contains("early"));
+        TlsPeer::startTls(server);
+        QCOMPARE(receive(server, 7), QByteArray("early\r\n"));
+        QVERIFY(server->isEncrypted());
+    }
+};
+
+QTEST_GUILESS_MAIN(TlsTest)
+#include "tst_tls.moc"
