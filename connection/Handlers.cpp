@@ -3,6 +3,7 @@
 #include "connection/TextFunctions.h"
 #include "connection/Titles.h"
 #include "socket/Failure.h"
+#include "socket/RemoteHost.h"
 
 namespace tolvik {
 namespace {
@@ -26,6 +27,27 @@ bool emptyOrUnreadable(WindowModel& w, Control control) {
 }
 
 const QString kCrLf = QStringLiteral("\r\n");
+
+// Where a quick-connect entry splits into host and port, counted from 1; 0 when it cannot. The
+// split is at the first colon, counted after a "tls://" scheme, or at the colon right after an
+// IPv6 address in brackets ("[::1]:21", "tls://[::1]:21").
+qsizetype splitColon(const QString& entry) {
+    using namespace TextFunctions;
+    const qsizetype from = hasTlsScheme(entry) ? kTlsSchemeLength + 1 : 1;
+    if (Mid(entry, from, 1) == u"[") {
+        const qsizetype close = Find(from, entry, QStringLiteral("]"));
+        if (close > 0 && Mid(entry, close + 1, 1) == u":") return close + 1;
+    }
+    return Find(from, entry, QStringLiteral(":"));
+}
+
+// The host part of an entry goes to the IP Address field without the brackets of an address,
+// unless a scheme comes before them.
+QString hostField(const QString& host) {
+    if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
+        return host.sliced(1, host.size() - 2);
+    return host;
+}
 
 // What a command line sends: its text followed by CR LF. A block of lines (a paste) goes line by
 // line, each ended with CR LF, whatever break it had (CR LF, a lone CR or LF); a break at the
@@ -106,8 +128,8 @@ void Handlers::TxtQConnect_KeyDown(qint16& keyCode, qint16) {
         if (keyCode == kKeyEnter) {
             // Nothing below changes the box's text, so one read serves every step.
             const QString entry = w_.Text(Control::TxtQConnect);
-            const qsizetype colon = Find(1, entry, QStringLiteral(":"));
-            w_.SetText(Control::TxtIP, Left(entry, colon - 1));  // no colon: Left(-1) fails, 5
+            const qsizetype colon = splitColon(entry);
+            w_.SetText(Control::TxtIP, hostField(Left(entry, colon - 1)));  // none: Left(-1), 5
             w_.SetText(Control::TxtPort, Mid(entry, colon + 1, Len(entry)));
             sock_.Close();
             sock_.Connect(w_.Text(Control::TxtIP), w_.Text(Control::TxtPort));

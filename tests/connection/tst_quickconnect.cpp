@@ -61,6 +61,19 @@ private slots:
            QString::fromUtf8("b\u00fccher.example"), "8080");
         ok("surrogate pairs count as they are", QString::fromUtf8("\U0001F600:7"),
            QString::fromUtf8("\U0001F600"), "7");
+        // TLS: the split comes after the scheme, which stays with the host.
+        ok("tls", "tls://mail.example:465", "tls://mail.example", "465");
+        ok("tls in any case", "TLS://h:1", "TLS://h", "1");
+        ok("tls, several colons", "tls://h:1:2", "tls://h", "1:2");
+        invalid("tls without a port", "tls://mail.example");
+        ok("not quite the scheme", "tls:/h:1", "tls", "/h:1");
+        // IPv6 literals in brackets; without them the first colon splits, as ever.
+        ok("ipv6", "[::1]:21", "::1", "21");
+        ok("ipv6 with tls", "tls://[2001:db8::1]:993", "tls://[2001:db8::1]", "993");
+        ok("ipv6 without brackets", "::1:21", "", ":1:21");
+        ok("brackets without a port", "[::1]", "[", ":1]");
+        ok("bracket not closed", "[::1:21", "[", ":1:21");
+        ok("brackets, port after a blank", "[::1] :21", "[", ":1] :21");
     }
 
     void enter() {
