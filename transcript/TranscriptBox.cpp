@@ -488,6 +488,7 @@ QMenu* TranscriptBox::createContextMenu() {
     QAction* selection = menu->addAction(tr("Save Selection As\u2026"));
     selection->setEnabled(!saver_ && selected);
     connect(selection, &QAction::triggered, this, [this] { saveAs(true); });
+    emit menuCreated(menu);
     return menu;
 }
 

@@ -34,7 +34,8 @@ public:
     TranscriptEditor& editor() { return editor_; }
     const TranscriptEditor& editor() const { return editor_; }
 
-    // The menu of the right button and the Menu key; the caller owns it.
+    // The menu of the right button and the Menu key; the caller owns it. Whoever shows the box
+    // may add to its end on menuCreated.
     QMenu* createContextMenu();
 
     // A notice along the bottom of the box, with one action; the rows make room for it.
@@ -61,6 +62,7 @@ public:
 signals:
     // A save ended: written, or not with why (not when cancelled).
     void saveEnded(bool saved, const QString& error);
+    void menuCreated(QMenu* menu);
 
 public:
     // Bounded by the caret's piece, NULs as their stand-ins (the method may be over D-Bus).

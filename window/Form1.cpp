@@ -1,10 +1,12 @@
 #include "window/Form1.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
 #include <QLocale>
+#include <QMenu>
 #include <limits>
 
 #include "socket/TcpWinsock.h"
@@ -113,6 +115,7 @@ Form1::~Form1() {
     ending_ = true;  // the handlers go before the widgets: nothing may reach them from here on
     winsock_->SetEvents(nullptr);
     if (ReadLimit* limit = winsock_->readLimit()) limit->setWatcher(nullptr);
+    if (Encryption* tls = winsock_->encryption()) tls->setReviewer({});
     winsock_->Close();
 }
 
@@ -199,6 +202,7 @@ void Form1::bind() {
             [this, &h] { run([&] { h.TxtData_Change(); }); });
     winsock_->SetEvents(handlers_.get());
     bindReadLimit();
+    bindEncryption();
 }
 
 // When the transcript has taken as much memory as may be spared, reading pauses and a notice in
@@ -218,6 +222,64 @@ void Form1::bindReadLimit() {
     connect(TxtData->notice(), &NoticeBar::acted, this, [this, limit] {
         if (!ending_) limit->resume();
     });
+}
+
+// TLS shows only when asked for: "Start TLS" in the command line's menu and Ctrl+T there,
+// "Connection Details..." in the incoming box's menu, and the question about a certificate that
+// does not verify.
+void Form1::bindEncryption() {
+    Encryption* tls = winsock_->encryption();
+    if (!tls) return;
+    auto* shortcut = new QAction(Combo1);
+    shortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    shortcut->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    Combo1->addAction(shortcut);
+    connect(shortcut, &QAction::triggered, this, [this, tls] {
+        if (!ending_) tls->startTls();
+    });
+    connect(Combo1, &HistoryBox::menuCreated, this, [this, tls](QMenu* menu) {
+        menu->addSeparator();
+        QAction* start = menu->addAction(tr("Start &TLS"));
+        start->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+        start->setEnabled(tls->canStartTls());
+        start->setToolTip(tls->unavailable());  // says why when no TLS backend loaded
+        menu->setToolTipsVisible(true);
+        connect(start, &QAction::triggered, this, [this, tls] {
+            if (!ending_) tls->startTls();
+        });
+    });
+    connect(TxtData, &TranscriptBox::menuCreated, this, [this, tls](QMenu* menu) {
+        menu->addSeparator();
+        QAction* details = menu->addAction(tr("Connection &Details\u2026"));
+        details->setEnabled(tls->details().encrypted);
+        connect(details, &QAction::triggered, this, [this, tls] {
+            if (ending_) return;
+            auto* dialog = new ConnectionDetailsDialog(tls->details(), this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->show();
+        });
+    });
+    tls->setReviewer({[this](const CertificateQuestion& q) { askAboutCertificate(q); },
+                      [this](quint64 id) { withdrawQuestion(id); }});
+}
+
+// The handshake waits for the answer; the window stays live meanwhile.
+void Form1::askAboutCertificate(const CertificateQuestion& question) {
+    Encryption* tls = winsock_->encryption();
+    if (ending_ || !tls) return;
+    if (question_) question_->reject();
+    question_ = new CertificateDialog(question, this);
+    question_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question_, &QDialog::finished, this, [this, tls, id = question.id](int result) {
+        if (question_ && question_->questionId() == id) question_ = nullptr;
+        if (!ending_) tls->answer(id, result == QDialog::Accepted);
+    });
+    question_->open();
+}
+
+// The attempt ended before an answer (Disconnect, another connection): the question goes.
+void Form1::withdrawQuestion(quint64 id) {
+    if (question_ && question_->questionId() == id) question_->reject();
 }
 
 void Form1::end() {

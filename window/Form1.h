@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "socket/Winsock.h"
 #include "transcript/TranscriptBox.h"
 #include "window/HistoryBox.h"
+#include "window/TlsDialogs.h"
 
 namespace tolvik {
 
@@ -45,6 +47,8 @@ public:
     // The socket control, Winsock1: the real one, or the one given to the constructor.
     Winsock& Winsock1() { return *winsock_; }
     Handlers& handlers() { return *handlers_; }
+    // The certificate question on screen, if any.
+    CertificateDialog* certificateQuestion() const { return question_; }
 
     // The controls, from the top of the window down.
     QGroupBox* Frame2;
@@ -75,6 +79,9 @@ private:
     void describe();
     void bind();
     void bindReadLimit();
+    void bindEncryption();
+    void askAboutCertificate(const CertificateQuestion& question);
+    void withdrawQuestion(quint64 id);
     template <typename F>
     void run(F&& handler) {
         if (!ending_) Dispatch(std::forward<F>(handler));
@@ -86,6 +93,7 @@ private:
     std::unique_ptr<WindowModel> wrapped_;
     std::unique_ptr<Handlers> handlers_;
     bool ending_ = false;
+    QPointer<CertificateDialog> question_;  // the certificate question on screen, if any
 };
 
 }  // namespace tolvik

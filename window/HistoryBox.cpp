@@ -1,6 +1,8 @@
 #include "window/HistoryBox.h"
 
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <limits>
 
 #include "window/KeyCodes.h"
@@ -18,6 +20,19 @@ HistoryBox::HistoryBox(LineBreaks::Mode breaks, QWidget* parent)
     // Qt's default stops the edit field at 32,767 characters and drops the rest of a paste.
     lineEdit()->setMaxLength(std::numeric_limits<int>::max());
     lineEdit()->setValidator(new LineBreaks(breaks, this));
+    lineEdit()->installEventFilter(this);
+}
+
+// The edit field's own menu, with what the owner adds to it.
+bool HistoryBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != lineEdit() || event->type() != QEvent::ContextMenu)
+        return QComboBox::eventFilter(watched, event);
+    const auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+    QMenu* menu = lineEdit()->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    emit menuCreated(menu);
+    menu->popup(menuEvent->globalPos());
+    return true;
 }
 
 QString HistoryBox::text() const {

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 
+class QMenu;
+
 #include "window/LineBreaks.h"
 
 namespace tolvik {
@@ -25,9 +27,12 @@ public:
 
 signals:
     void keyDown(qint16 keyCode, qint16 shift);
+    // The edit field's menu is about to show; whoever shows the box may add to its end.
+    void menuCreated(QMenu* menu);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     LineBreaks::Mode breaks_;

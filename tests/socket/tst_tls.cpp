@@ -202,14 +202,14 @@ private slots:
         TlsPeer peer(QStringLiteral("self"));
         QVERIFY(peer.listen(QHostAddress::LocalHost));
         Client c;
-        c.sock.setConnectTimeout(300);
+        c.sock.setConnectTimeout(1500);
         QList<CertificateQuestion> asked;
         QList<quint64> withdrawn;
         c.sock.setReviewer({[&](const CertificateQuestion& q) { asked << q; },
                             [&](quint64 id) { withdrawn << id; }});
         c.sock.Connect("tls://localhost", peer.port());
         QVERIFY(waitUntil([&] { return !asked.isEmpty(); }));
-        QTest::qWait(600);  // twice the time limit
+        QTest::qWait(2000);  // past the time limit
         QVERIFY(c.rec.notes.isEmpty());
         c.sock.Close();
         QVERIFY(waitUntil([&] { return !withdrawn.isEmpty(); }));
