@@ -26,12 +26,24 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 }  // namespace
 
+// The fingerprint in lines of 16 bytes, the later ones aligned under the first.
+QString fingerprint(const QString& sha256, const QString& indent) {
+    constexpr qsizetype kLine = 16 * 3;  // "AB:" a byte
+    const QString label = QStringLiteral("SHA-256: ");
+    QString text = indent + label;
+    for (qsizetype at = 0; at < sha256.size(); at += kLine) {
+        if (at > 0) text += u'\n' + indent + QString(label.size(), u' ');
+        text += QStringView(sha256).mid(at, kLine);
+    }
+    return text;
+}
+
 QString describeCertificate(const CertificateInfo& c, const QString& indent) {
     return indent + QStringLiteral("Subject: ") + c.subject + u'\n' + indent +
            QStringLiteral("Issuer: ") + c.issuer + u'\n' + indent +
            QStringLiteral("Valid from: ") + when(c.validFrom) + u'\n' + indent +
-           QStringLiteral("Valid until: ") + when(c.validUntil) + u'\n' + indent +
-           QStringLiteral("SHA-256: ") + c.sha256;
+           QStringLiteral("Valid until: ") + when(c.validUntil) + u'\n' +
+           fingerprint(c.sha256, indent);
 }
 
 QString describeDetails(const TlsDetails& details) {
@@ -40,9 +52,12 @@ QString describeDetails(const TlsDetails& details) {
                    QStringLiteral("Cipher: ") + details.cipher + u'\n' +
                    QStringLiteral("Verification: ") + details.verification + u'\n' +
                    QStringLiteral("Certificate chain:");
-    for (qsizetype i = 0; i < details.chain.size(); ++i)
-        text += QStringLiteral("\n%1.\n").arg(i + 1) +
-                describeCertificate(details.chain[i], QStringLiteral("    "));
+    for (qsizetype i = 0; i < details.chain.size(); ++i) {
+        const QString numbered = QStringLiteral("%1. ").arg(i + 1, 2);
+        text += u'\n' + numbered +
+                describeCertificate(details.chain[i], QString(numbered.size(), u' '))
+                    .sliced(numbered.size());
+    }
     return text;
 }
 
@@ -59,6 +74,7 @@ CertificateDialog::CertificateDialog(const CertificateQuestion& q, QWidget* pare
     layout->addWidget(plainLabel(errors.join(u'\n'), this));
     QLabel* certificate = plainLabel(describeCertificate(q.certificate), this);
     certificate->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    certificate->setWordWrap(false);  // a block of fixed lines; the dialog takes their width
     layout->addWidget(certificate);
     layout->addWidget(plainLabel(
         tr("Connect anyway only if you know why this certificate cannot be verified. The "
@@ -82,9 +98,9 @@ ConnectionDetailsDialog::ConnectionDetailsDialog(const TlsDetails& details, QWid
     auto* layout = new QVBoxLayout(this);
     view_ = new QPlainTextEdit(describeDetails(details), this);
     view_->setReadOnly(true);
-    view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    view_->setMinimumSize(560, 300);
+    view_->setMinimumSize(600, 320);
     layout->addWidget(view_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

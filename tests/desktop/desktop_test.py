@@ -136,11 +136,96 @@ class Flood:
             self.received += data
 
 
+CERTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "certs")
+
+
+def free_port():
+    with socket.create_server(("127.0.0.1", 0)) as s:
+        return s.getsockname()[1]
+
+
+class TlsServer:
+    """Debian's own TLS server, openssl s_server, with a test certificate: it shows what it
+    receives on its output and sends what is written to its input, each LF as CR LF."""
+
+    def __init__(self, certificate):
+        self.port = free_port()
+        self.output = b""
+        self.process = subprocess.Popen(
+            ["openssl", "s_server", "-accept", "127.0.0.1:%d" % self.port, "-crlf",
+             "-cert", os.path.join(CERTS, certificate + ".pem"),
+             "-key", os.path.join(CERTS, certificate + ".key")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        threading.Thread(target=self.read, daemon=True).start()
+        wait_for(lambda: b"ACCEPT" in self.output)
+
+    def read(self):
+        while True:
+            data = self.process.stdout.read1(65536)
+            if not data:
+                return
+            self.output += data
+
+    def send(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class StartTlsServer:
+    """A mail server in miniature that speaks plaintext until STARTTLS, then TLS with the test
+    certificate; it answers each line with "250 <line>" and keeps what it got and the name the
+    client asked for (SNI)."""
+
+    def __init__(self):
+        import ssl
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(os.path.join(CERTS, "server.pem"),
+                                     os.path.join(CERTS, "server.key"))
+        self.server_name = None
+        self.context.sni_callback = lambda sock, name, ctx: setattr(self, "server_name", name)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.plain, self.secure = b"", b""
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def lines(self, peer):
+        pending = b""
+        while True:
+            try:
+                data = peer.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            pending += data
+            while b"\r\n" in pending:
+                line, pending = pending.split(b"\r\n", 1)
+                yield line
+
+    def serve(self):
+        peer, _ = self.listener.accept()
+        peer.sendall(b"220 tls.test ESMTP\r\n")
+        for line in self.lines(peer):
+            self.plain += line + b"\r\n"
+            if line.upper() == b"STARTTLS":
+                peer.sendall(b"220 2.0.0 Ready to start TLS\r\n")
+                break
+            peer.sendall(b"250 " + line + b"\r\n")
+        secure = self.context.wrap_socket(peer, server_side=True)
+        for line in self.lines(secure):
+            self.secure += line + b"\r\n"
+            secure.sendall(b"250 secure " + line + b"\r\n")
+
+
 class Desktop:
-    def __init__(self, app, out, scale=None, address_space_kib=None):
+    def __init__(self, app, out, scale=None, address_space_kib=None, env_extra=None):
         self.app, self.out = app, out
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="tolvik-runtime-"))
+                   XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="tolvik-runtime-"), **(env_extra or {}))
         if scale:
             env["QT_SCALE_FACTOR"] = scale
         limit = None
@@ -247,12 +332,105 @@ def tab_through(desk, app, names):
     return seen, back
 
 
+def window_named(name):
+    """The id of the visible window with that title, or None."""
+    found = []
+    wait_for(lambda: found.extend(run("xdotool", "search", "--onlyvisible", "--name",
+                                      name).split()) or found)
+    return found[0] if found else None
+
+
+def tls_session(args):
+    """TLS from the first byte against openssl s_server, the certificate question, Connection
+    Details, and STARTTLS by hand; the test authority is trusted through SSL_CERT_FILE."""
+    trusted = TlsServer("server")
+    desk = Desktop(args.app, args.out, env_extra={"SSL_CERT_FILE": os.path.join(CERTS, "ca.pem")})
+    desk.click("TxtQConnect")
+    desk.type("tls://localhost:%d" % trusted.port)
+    desk.key("Return")
+    check(desk.wait_title("Connected!"), "tls: quick connect to openssl s_server")
+    trusted.send("hello over tls")
+    check(wait_for(lambda: desk.transcript() == "hello over tls\r\n"),
+          "tls: the server's line shows: %r" % desk.transcript())
+    desk.click("Combo1")
+    desk.type("EHLO secure")
+    desk.key("Return")
+    check(wait_for(lambda: b"EHLO secure\r\n" in trusted.output),
+          "tls: the typed line reached the server")
+    desk.click("TxtData")
+    run("xdotool", "click", "3")
+    time.sleep(0.4)
+    desk.key("Up")  # the menu's last item
+    desk.key("Return")
+    details = window_named("^Connection Details$")
+    check(bool(details), "tls: the incoming box's menu opens Connection Details")
+    if details:
+        wid = details
+        time.sleep(0.3)
+        shot = os.path.join(args.out, "%02d-connection-details.png" % (stages[0] + 1))
+        stages[0] += 1
+        run("import", "-frame", "-window", wid, "+repage", shot)
+        run("xdotool", "key", "--window", wid, "Escape")
+    trusted.stop()
+    check(desk.wait_title("Disconnected!"), "tls: the server ending shows Disconnected!")
+
+    # A self-signed certificate: the question, then Connect Anyway.
+    selfsigned = TlsServer("self")
+    desk.click("TxtQConnect")
+    desk.key("ctrl+a")
+    desk.type("tls://localhost:%d" % selfsigned.port)
+    desk.key("Return")
+    question = window_named("^Certificate Not Verified$")
+    check(bool(question), "tls: a self-signed certificate is put to the user")
+    check(desk.title() == TITLE % "Connecting..", "tls: Connecting.. while the user decides")
+    if question:
+        wid = question
+        time.sleep(0.3)
+        stages[0] += 1
+        run("import", "-frame", "-window", wid, "+repage",
+            os.path.join(args.out, "%02d-certificate-question.png" % stages[0]))
+        run("xdotool", "windowactivate", "--sync", wid)
+        run("xdotool", "key", "--clearmodifiers", "alt+a")
+    check(desk.wait_title("Connected!"), "tls: Connect Anyway connects")
+    selfsigned.stop()
+    desk.wait_title("Disconnected!")
+
+    # STARTTLS by hand.
+    mail = StartTlsServer()
+    desk.click("TxtQConnect")
+    desk.key("ctrl+a")
+    desk.type("localhost:%d" % mail.port)
+    desk.key("Return")
+    check(desk.wait_title("Connected!"), "starttls: connected in plaintext")
+    desk.click("Combo1")
+    for line in ("EHLO desk", "STARTTLS", "MAIL FROM:<a@b>"):
+        desk.type(line)
+        desk.key("Return")
+        time.sleep(0.3)
+    want = ("220 tls.test ESMTP\r\n250 EHLO desk\r\n220 2.0.0 Ready to start TLS\r\n"
+            "250 secure MAIL FROM:<a@b>\r\n")
+    check(wait_for(lambda: desk.transcript() == want),
+          "starttls: the transcript holds both parts: %r" % desk.transcript())
+    check(mail.plain == b"EHLO desk\r\nSTARTTLS\r\n" and mail.secure == b"MAIL FROM:<a@b>\r\n",
+          "starttls: the line after the go-ahead went encrypted (%r, %r)" % (mail.plain, mail.secure))
+    check(mail.server_name == "localhost", "starttls: the name went as SNI (%r)" % mail.server_name)
+    desk.shot("starttls")
+    desk.click("CmdExit")
+    code, err = desk.ended()
+    check(code == 0 and err == b"", "tls: Exit ends the program: status %s, stderr %r" % (code, err))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--only", choices=["tls"], help="run one part only")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    if args.only == "tls":
+        tls_session(args)
+        print("%d failed" % len(failures) if failures else "all passed", flush=True)
+        return 1 if failures else 0
     server = Server()
 
     # --- Opening: title, size, no maximize -----------------------------------------------
@@ -429,6 +607,8 @@ def main():
     code, err = desk.ended()
     check(code == 0 and err == b"", "limited: Exit ends the program: status %s, stderr %r"
           % (code, err))
+
+    tls_session(args)
 
     # --- Twice the scale ---------------------------------------------------------------------
     desk = Desktop(args.app, args.out, scale="2")
