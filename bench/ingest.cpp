@@ -22,6 +22,10 @@
 //                               (run only when named): reading must pause with the notice
 //                               shown, the program stay connected and idle, a typed line still
 //                               go out and Disconnect work
+//   tolvik_bench --mib 64 --cases tls
+//                               the crlf stream over TLS from the first byte (tls://localhost,
+//                               the test certificates): seconds, MB/s and peak memory per byte,
+//                               as for plaintext (when named)
 //   tolvik_bench --scale        crlf at 1024 and 3072 MiB (run by hand: minutes, and up to
 //                               13 GiB of memory), each checked: text matches, caret at the end,
 //                               peak RSS at most 2.5 B/B, two keys typed into the box each
@@ -80,6 +84,9 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -90,6 +97,7 @@
 #include <thread>
 
 #include "connection/Titles.h"
+#include "socket/TlsTrust.h"
 #include "window/Form1.h"
 
 using namespace tolvik;
@@ -306,11 +314,44 @@ int feed(const QString& mode, qint64 total, int dripMs) {
     return 0;
 }
 
+// The same stream over TLS, with the test certificate for localhost: a server of Qt's in a
+// process of its own, which keeps at most a few MiB waiting to be encrypted and sent. Stops when
+// killed.
+int feedTls(const QString& mode, qint64 total) {
+    int argc = 1;
+    char name[] = "feeder";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QString certs = QStringLiteral(TOLVIK_TEST_CERTS "/");
+    configuration.setLocalCertificate(QSslCertificate::fromPath(certs + "server.pem").value(0));
+    QFile key(certs + "server.key");
+    if (!key.open(QIODevice::ReadOnly)) return 1;
+    configuration.setPrivateKey(QSslKey(&key, QSsl::Ec));
+    QSslServer server;
+    server.setSslConfiguration(configuration);
+    if (!server.listen(QHostAddress::LocalHost)) return 1;
+    std::printf("%d\n", server.serverPort());
+    std::fflush(stdout);
+    Payload payload(mode, total);
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &app, [&] {
+        auto* s = static_cast<QSslSocket*>(server.nextPendingConnection());
+        const auto pump = [&payload, s] {
+            while (!payload.atEnd() && s->bytesToWrite() + s->encryptedBytesToWrite() < (4 << 20))
+                s->write(payload.next());
+        };
+        QObject::connect(s, &QSslSocket::encryptedBytesWritten, s, pump);
+        pump();
+    });
+    return app.exec();
+}
+
 class Feeder {
 public:
-    Feeder(const QString& mode, qint64 total, int dripMs) {
+    Feeder(const QString& mode, qint64 total, int dripMs, bool tls = false) {
         process_.start(QCoreApplication::applicationFilePath(),
-                       {"--feed", mode, QString::number(total), QString::number(dripMs)});
+                       {tls ? "--feed-tls" : "--feed", mode, QString::number(total),
+                        QString::number(dripMs)});
         process_.waitForReadyRead(10000);
         port_ = static_cast<quint16>(process_.readLine().trimmed().toUInt());
     }
@@ -602,12 +643,22 @@ struct Run {
           stream(s),
           total(Payload::sizeFor(s, options.mib)),
           expected(expectedHash(s, total)),
-          feeder(s, total, options.dripMs) {
+          feeder(s, total, options.dripMs, options.name == "tls") {
         row.name = o.name;
         row.mib = o.mib;
         row.bytes = total;
     }
     TranscriptBox* box() const { return form.TxtData; }
+
+    // With SSL_CERT_FILE set, every trusted authority is loaded on a thread while the program
+    // starts; a user takes longer than that to connect. The case waits for it, and says how long
+    // it took.
+    void awaitTrustStore() {
+        QElapsedTimer clock;
+        clock.start();
+        clientConfiguration();
+        row.notes << QString("trust store ready after %1 ms").arg(clock.elapsed());
+    }
 
     // Connects and waits until the whole stream is shown; false if it never was.
     bool ingest() {
@@ -615,7 +666,8 @@ struct Run {
         form.activateWindow();
         settle(100);
         Typist typist(form, total);
-        form.TxtIP->setText("127.0.0.1");
+        if (o.name == "tls") awaitTrustStore();
+        form.TxtIP->setText(o.name == "tls" ? "tls://localhost" : "127.0.0.1");
         form.TxtPort->setText(QString::number(feeder.port()));
         beat.reset();
         QElapsedTimer clock;
@@ -1012,7 +1064,7 @@ struct Run {
 const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 // The cases on the crlf stream, each run at the largest size only.
 const QStringList kOnCrlf =
-    QStringList{"type", "key", "drip", "idle", "paste", "find", "save", "busy"} + kTyping;
+    QStringList{"type", "key", "drip", "idle", "paste", "find", "save", "busy", "tls"} + kTyping;
 
 Row runWindow(const Options& o) {
     Run run(o, kOnCrlf.contains(o.name) || o.name == "limited" ? "crlf" : o.name);
@@ -1048,6 +1100,8 @@ int child(const QStringList& args) {
         const rlimit limit{rlim_t(3000000) * 1024, rlim_t(3000000) * 1024};
         setrlimit(RLIMIT_AS, &limit);
     }
+    // The test authority, as a user would add one.
+    if (args.value(0) == "tls") qputenv("SSL_CERT_FILE", TOLVIK_TEST_CERTS "/ca.pem");
     Options o;
     o.name = args.value(0);
     o.mib = args.value(1).toDouble();
@@ -1115,6 +1169,8 @@ public:
 int main(int argc, char* argv[]) {
     if (argc == 5 && std::strcmp(argv[1], "--feed") == 0)
         return feed(argv[2], QByteArray(argv[3]).toLongLong(), std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--feed-tls") == 0)
+        return feedTls(argv[2], QByteArray(argv[3]).toLongLong());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt wants a private runtime directory and warns in every process without one; the cases'
     // processes share this one, which the first process removes when it ends.

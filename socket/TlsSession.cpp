@@ -25,7 +25,9 @@ bool soundsLikePlaintext(const QString& text) {
 }  // namespace
 
 TlsSession::TlsSession(QObject* context, Listener listener)
-    : context_(context), listener_(std::move(listener)) {}
+    : context_(context), listener_(std::move(listener)) {
+    prepareClientConfiguration();
+}
 
 bool TlsSession::available() {
     static const bool loaded = QSslSocket::supportsSsl();
@@ -47,7 +49,6 @@ void TlsSession::start(QSslSocket* socket, const QString& host, quint16 port) {
     port_ = port;
     handshaking_ = true;
     letPass_.clear();
-    if (!configuration_) configuration_ = clientConfiguration();
     QObject::connect(socket, &QSslSocket::encrypted, context_, [this, socket] {
         if (socket == socket_) finish();
     });
@@ -55,7 +56,7 @@ void TlsSession::start(QSslSocket* socket, const QString& host, quint16 port) {
                      [this, socket](const QList<QSslError>& errors) {
                          if (socket == socket_) onSslErrors(errors);
                      });
-    socket->setSslConfiguration(*configuration_);
+    socket->setSslConfiguration(clientConfiguration());
     socket->setPeerVerifyName(host);
     socket->setPauseMode(QAbstractSocket::PauseOnSslErrors);
     // A new list every connection: only what the user accepted for this host and port passes.

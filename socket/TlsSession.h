@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QSslError>
 #include <functional>
-#include <optional>
 
 #include "socket/TlsTrust.h"
 #include "socket/Winsock.h"
@@ -58,7 +57,6 @@ private:
     Listener listener_;
     Encryption::Reviewer reviewer_;
     TlsExceptions exceptions_;
-    std::optional<QSslConfiguration> configuration_;  // made at the first handshake
     QPointer<QSslSocket> socket_;
     QString host_;
     quint16 port_ = 0;

@@ -4,6 +4,8 @@
 #include <QSslCertificate>
 #include <QSslCipher>
 #include <QSslSocket>
+#include <future>
+#include <mutex>
 
 namespace tolvik {
 
@@ -37,7 +39,9 @@ QString joined(const QStringList& parts) { return parts.join(QStringLiteral(", "
 
 }  // namespace
 
-QSslConfiguration clientConfiguration() {
+namespace {
+
+QSslConfiguration makeClientConfiguration() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     const QList<QSslCertificate> extra = fromEnvironment();
@@ -45,6 +49,29 @@ QSslConfiguration clientConfiguration() {
     if (!extra.isEmpty())
         configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     return configuration;
+}
+
+std::shared_future<QSslConfiguration>& prepared() {
+    static std::shared_future<QSslConfiguration> configuration;
+    return configuration;
+}
+
+}  // namespace
+
+void prepareClientConfiguration() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const bool added =
+            qEnvironmentVariableIsSet("SSL_CERT_FILE") || qEnvironmentVariableIsSet("SSL_CERT_DIR");
+        prepared() = std::async(added ? std::launch::async : std::launch::deferred,
+                                makeClientConfiguration)
+                         .share();
+    });
+}
+
+QSslConfiguration clientConfiguration() {
+    prepareClientConfiguration();
+    return prepared().get();
 }
 
 QString TlsExceptions::key(const QString& host, quint16 port) {

@@ -14,7 +14,13 @@ namespace tolvik {
 // The client configuration: the system's trusted certificates, plus those named by OpenSSL's
 // environment convention, SSL_CERT_FILE (a file of PEM certificates) and SSL_CERT_DIR (folders of
 // them, separated by the platform's list separator), so that a user or a test can add an
-// authority without touching the system's store.
+// authority without touching the system's store. The environment is read once, by the first call
+// of either function.
+//
+// With authorities added, Qt can no longer look the system's ones up on demand and they must all
+// be loaded, which takes a few hundred milliseconds: prepareClientConfiguration() starts that on
+// a thread of its own, so that the first handshake does not freeze the window for it.
+void prepareClientConfiguration();
 QSslConfiguration clientConfiguration();
 
 // The certificates the user accepted in spite of their errors, by host and port, for this run of
