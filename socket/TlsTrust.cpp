@@ -1,5 +1,6 @@
 #include "socket/TlsTrust.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -63,9 +64,14 @@ void prepareClientConfiguration() {
     std::call_once(once, [] {
         const bool added =
             qEnvironmentVariableIsSet("SSL_CERT_FILE") || qEnvironmentVariableIsSet("SSL_CERT_DIR");
-        prepared() = std::async(added ? std::launch::async : std::launch::deferred,
-                                makeClientConfiguration)
-                         .share();
+        if (!added) {
+            prepared() = std::async(std::launch::deferred, makeClientConfiguration).share();
+            return;
+        }
+        QSslSocket::supportsSsl();  // Qt loads its TLS backend on the main thread only
+        prepared() = std::async(std::launch::async, makeClientConfiguration).share();
+        // The thread uses Qt: it must be done before the application object goes.
+        qAddPostRoutine([] { prepared().wait(); });
     });
 }
 
