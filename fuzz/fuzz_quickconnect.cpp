@@ -1,6 +1,7 @@
 // Quick connect and the text functions on arbitrary entries.
-// Holds: no crash; with a colon, host + ":" + port rebuilds the entry and a connection is asked
-// for; without one, the Invalid Quick Connect title and nothing else.
+// Holds: no crash; with a colon after any "tls://", host + ":" + port rebuilds the entry (the
+// host in brackets again when they were taken off an address) and a connection is asked for;
+// without one, the Invalid Quick Connect title and nothing else.
 #include <cstdlib>
 
 #include "connection/Handlers.h"
@@ -24,9 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qint16 key = kKeyEnter;
     h.TxtQConnect_KeyDown(key, qint16(size));
     const QString ip = w.texts.value(Control::TxtIP), port = w.texts.value(Control::TxtPort);
-    if (entry.contains(u':')) {
-        HOLDS(ip + ":" + port == entry);
-        HOLDS(!ip.contains(u':'));
+    const bool tls = entry.startsWith(u"tls://", Qt::CaseInsensitive);
+    if (entry.indexOf(u':', tls ? 6 : 0) >= 0) {
+        const bool unbracketed = !tls && "[" + ip + "]:" + port == entry;
+        HOLDS(ip + ":" + port == entry || unbracketed);
+        const QString host = tls ? ip.mid(6) : ip;  // the host part, after any scheme
+        const bool bracketed = host.startsWith(u'[') && host.endsWith(u']');
+        HOLDS(!host.contains(u':') || bracketed || unbracketed);
         HOLDS(w.caption == Titles::Connecting);
         HOLDS(s.calls == (QStringList{"Close", "Connect(" + ip + "|" + port + ")"}));
         HOLDS(w.items.value(Control::TxtQConnect) == QStringList{entry});

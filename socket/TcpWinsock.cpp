@@ -433,7 +433,7 @@ void TcpWinsock::SendData(const QString& data) {
     if (!d->socket || !d->announced || d->socket->state() != QAbstractSocket::ConnectedState)
         throw Failure(SocketErrors::NotConnected, QStringLiteral("No open connection"));
     // During a handshake the TLS socket keeps what is written until it can be sent encrypted.
-    if (!d->session.handshaking() && !(d->tls && d->tls->isEncrypted())) d->watch.sent(data);
+    if (d->tls && !d->session.handshaking() && !d->tls->isEncrypted()) d->watch.sent(data);
     const QByteArray bytes = data.toUtf8();
     if (d->socket->write(bytes) != bytes.size())
         throw Failure(SocketErrors::NetworkError, d->socket->errorString());
