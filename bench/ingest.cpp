@@ -650,9 +650,10 @@ struct Run {
     }
     TranscriptBox* box() const { return form.TxtData; }
 
-    // With SSL_CERT_FILE set, every trusted authority is loaded on a thread while the program
-    // starts; a user takes longer than that to connect. The case waits for it, and says how long
-    // it took.
+    // With SSL_CERT_FILE set, every trusted authority is loaded on a thread when TLS is first
+    // wanted, and the first handshake waits for it without blocking the window (64 MiB then
+    // took 0.58-0.63 s with the longest stall 23-69 ms on the development machine). The case
+    // loads it first, so that its time is the stream's, and says how long the load took.
     void awaitTrustStore() {
         QElapsedTimer clock;
         clock.start();

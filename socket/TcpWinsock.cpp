@@ -17,6 +17,7 @@
 #include "socket/StartTlsWatch.h"
 #include "socket/TextBudget.h"
 #include "socket/TlsSession.h"
+#include "socket/TlsTrust.h"
 #include "socket/Utf8Stream.h"
 
 namespace tolvik {
@@ -77,6 +78,8 @@ struct TcpWinsock::Impl {
     bool announced = false;  // the Connect notification is on its way: the connection is open
     StartTlsWatch watch;
     TlsSession session;
+    bool awaitingTrust = false;  // a handshake waits for the trusted authorities to load
+    QTimer trustTimer;
     std::shared_ptr<QString> received = std::make_shared<QString>();
     Utf8Stream decoder;
     NoticeQueue queue;
@@ -112,9 +115,13 @@ struct TcpWinsock::Impl {
             if (pacer.ahead() > 0) queueArrival();
         });
         QObject::connect(&readTimer, &QTimer::timeout, owner, [this] { pump(); });
+        trustTimer.setInterval(10);
+        QObject::connect(&trustTimer, &QTimer::timeout, owner, [this] {
+            if (socket && clientConfigurationReady()) handshake();
+        });
         QObject::connect(&connectTimer, &QTimer::timeout, owner, [this] {
             fail(makeError(SocketErrors::TimedOut,
-                           session.handshaking()
+                           handshaking()
                                ? QStringLiteral("The TLS handshake did not finish in time")
                                : QStringLiteral("The connection attempt timed out")));
         });
@@ -185,7 +192,7 @@ struct TcpWinsock::Impl {
     // Reads while the view's budget has room and for at most the read budget of one turn; what
     // is left waits in the socket for a later turn or for the next refresh.
     void pump() {
-        if (!socket || paused || session.handshaking()) return;
+        if (!socket || paused || handshaking()) return;
         QElapsedTimer clock;
         clock.start();
         while (readSlice(false)) {
@@ -226,23 +233,36 @@ struct TcpWinsock::Impl {
     // is already here came in plaintext before the handshake: it is read as plaintext and the
     // connection ends, so it is never taken as protected. Returns false: reading stops.
     bool goAhead() {
-        if (socket->bytesAvailable() > 0) {
-            fail(makeError(SocketErrors::TlsInjection,
-                           QStringLiteral("Plaintext came after the server's go-ahead for TLS and "
-                                          "before the handshake; the connection was ended")));
-            return false;
-        }
-        handshake();
+        if (!injected()) handshake();
         return false;
     }
 
-    // Starts the handshake on the open socket, within the connect time limit.
+    // Ends an upgrade that has plaintext waiting before its handshake.
+    bool injected() {
+        if (!announced || socket->bytesAvailable() == 0) return false;
+        fail(makeError(SocketErrors::TlsInjection,
+                       QStringLiteral("Plaintext came after the server's go-ahead for TLS and "
+                                      "before the handshake; the connection was ended")));
+        return true;
+    }
+
+    // Starts the handshake on the open socket, within the connect time limit. The trusted
+    // authorities may still be loading (the first time, with some added): reading waits, and the
+    // handshake starts once they are there.
     void handshake() {
         watch.reset();
         readTimer.stop();
-        connectTimer.start(connectTimeoutMs);
-        session.start(tls, host.name, port);
+        if (!awaitingTrust) connectTimer.start(connectTimeoutMs);
+        awaitingTrust = !clientConfigurationReady();
+        if (awaitingTrust) {
+            trustTimer.start();
+            return;
+        }
+        trustTimer.stop();
+        if (!injected()) session.start(tls, host.name, port);
     }
+
+    bool handshaking() const { return awaitingTrust || session.handshaking(); }
 
     void encrypted() {
         connectTimer.stop();
@@ -305,6 +325,8 @@ struct TcpWinsock::Impl {
         connector.abort();
         session.drop();
         watch.reset();
+        awaitingTrust = false;
+        trustTimer.stop();
         announced = false;
         tls = nullptr;
         if (!socket) return;
@@ -317,7 +339,7 @@ struct TcpWinsock::Impl {
     // The connection ended on the peer's side or failed: what was read is announced first.
     void end(const Note& last) {
         watch.reset();
-        if (socket && !session.handshaking())
+        if (socket && !handshaking())
             while (readSlice(true)) {
             }
         const QString rest = decoder.finish();
@@ -337,7 +359,7 @@ struct TcpWinsock::Impl {
     // The connection is made: the Qt socket takes it over.
     // A connection that ends during a handshake failed.
     void hungUp() {
-        if (session.handshaking())
+        if (handshaking())
             fail(session.failure(QAbstractSocket::RemoteHostClosedError, {}));
         else
             end({Kind::Close, {}});
@@ -354,7 +376,7 @@ struct TcpWinsock::Impl {
         QObject::connect(s, &QTcpSocket::disconnected, owner, [this] { hungUp(); });
         QObject::connect(s, &QTcpSocket::errorOccurred, owner,
                          [this, s](QAbstractSocket::SocketError error) {
-                             if (session.handshaking()) {
+                             if (handshaking()) {
                                  fail(session.failure(error, s->errorString()));
                                  return;
                              }
@@ -419,6 +441,7 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
                                     QStringLiteral("The port must be a number from 1 to 65535"))});
         return;
     }
+    if (host.tls) prepareClientConfiguration();  // loads while the connection is made
     if (host.tls && !TlsSession::available()) {
         d->post({Kind::Error,
                  makeError(SocketErrors::TlsUnavailable, TlsSession::unavailableReason())});
@@ -433,7 +456,10 @@ void TcpWinsock::SendData(const QString& data) {
     if (!d->socket || !d->announced || d->socket->state() != QAbstractSocket::ConnectedState)
         throw Failure(SocketErrors::NotConnected, QStringLiteral("No open connection"));
     // During a handshake the TLS socket keeps what is written until it can be sent encrypted.
-    if (d->tls && !d->session.handshaking() && !d->tls->isEncrypted()) d->watch.sent(data);
+    if (d->tls && !d->handshaking() && !d->tls->isEncrypted()) {
+        d->watch.sent(data);
+        if (d->watch.armed()) prepareClientConfiguration();  // while the server answers
+    }
     const QByteArray bytes = data.toUtf8();
     if (d->socket->write(bytes) != bytes.size())
         throw Failure(SocketErrors::NetworkError, d->socket->errorString());
@@ -472,13 +498,14 @@ namespace tolvik {
 QString TcpWinsock::unavailable() const { return TlsSession::unavailableReason(); }
 
 bool TcpWinsock::canStartTls() const {
-    return d->tls && d->announced && !d->session.handshaking() && !d->tls->isEncrypted() &&
+    return d->tls && d->announced && !d->handshaking() && !d->tls->isEncrypted() &&
            d->tls->state() == QAbstractSocket::ConnectedState;
 }
 
 // What has come so far is read as plaintext first; the handshake follows at once.
 void TcpWinsock::startTls() {
     if (!canStartTls()) return;
+    prepareClientConfiguration();
     d->watch.reset();
     while (d->socket && d->readSlice(true)) {
     }

@@ -25,9 +25,7 @@ bool soundsLikePlaintext(const QString& text) {
 }  // namespace
 
 TlsSession::TlsSession(QObject* context, Listener listener)
-    : context_(context), listener_(std::move(listener)) {
-    prepareClientConfiguration();
-}
+    : context_(context), listener_(std::move(listener)) {}
 
 bool TlsSession::available() {
     static const bool loaded = QSslSocket::supportsSsl();

@@ -75,6 +75,11 @@ void prepareClientConfiguration() {
     });
 }
 
+bool clientConfigurationReady() {
+    prepareClientConfiguration();
+    return prepared().wait_for(std::chrono::seconds(0)) != std::future_status::timeout;
+}
+
 QSslConfiguration clientConfiguration() {
     prepareClientConfiguration();
     return prepared().get();

@@ -19,8 +19,10 @@ namespace tolvik {
 //
 // With authorities added, Qt can no longer look the system's ones up on demand and they must all
 // be loaded, which takes a few hundred milliseconds: prepareClientConfiguration() starts that on
-// a thread of its own, so that the first handshake does not freeze the window for it.
+// a thread of its own when TLS is first wanted, so that nothing freezes the window for it, and a
+// run that never uses TLS never pays for it. clientConfiguration() waits for it.
 void prepareClientConfiguration();
+bool clientConfigurationReady();
 QSslConfiguration clientConfiguration();
 
 // The certificates the user accepted in spite of their errors, by host and port, for this run of
