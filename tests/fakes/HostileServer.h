@@ -1,15 +1,12 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QRandomGenerator>
 #include <atomic>
 #include <mutex>
 #include <thread>
+
+#include "tests/fakes/RawSocket.h"
 
 namespace tolvik::test {
 
@@ -40,9 +37,15 @@ public:
 
     ~HostileServer() {
         stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
+        // Wakes an accept that still waits: a shutdown does on Linux, only a close on Windows.
+#ifdef _WIN32
+        raw::close(listener_);
         thread_.join();
-        ::close(listener_);
+#else
+        raw::shutdownBoth(listener_);
+        thread_.join();
+        raw::close(listener_);
+#endif
     }
 
     quint16 port() const { return port_; }
@@ -75,20 +78,14 @@ public:
 
 private:
     void start() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = raw::tcp();
+        port_ = raw::listenLoopback(listener_, 1);
         thread_ = std::thread([this] { run(); });
     }
     void run() {
-        const int c = ::accept(listener_, nullptr, nullptr);
-        if (c < 0) return;
+        const raw::Handle c = raw::acceptOne(listener_);
+        if (c == raw::kNone) return;
+        raw::setNonBlocking(c);
         switch (mode_) {
             case Mode::Garbage:
                 send(c, garbage(size_, 1));
@@ -102,26 +99,25 @@ private:
             case Mode::Drip:
                 for (qint64 i = 0; i < size_ && !stop_; ++i) {
                     send(c, QByteArray(1, char('a' + i % 26)));
-                    ::usleep(1000);
+                    raw::sleepMs(1);
                 }
                 break;
             case Mode::ResetMidway: {
                 // A reset that comes before the client has finished its own connection test
                 // makes Qt connect again, to the listen queue; reset a stream, not a handshake.
-                ::usleep(100000);
+                raw::sleepMs(100);
                 send(c, garbage(size_ / 2, 2));
-                linger hard{1, 0};
-                ::setsockopt(c, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                ::close(c);
+                raw::resetOnClose(c);
+                raw::close(c);
                 finished_ = true;
                 return;
             }
             case Mode::HalfClose:
                 send(c, garbage(size_, 3));
-                ::shutdown(c, SHUT_WR);
+                raw::shutdownSending(c);
                 break;
             case Mode::CloseAtOnce:
-                ::close(c);
+                raw::close(c);
                 finished_ = true;
                 return;
             case Mode::Pieces: {
@@ -130,7 +126,7 @@ private:
                     const qint64 n = qMin<qint64>(rng.bounded(1, 70000), payload_.size() - at);
                     send(c, payload_.mid(at, n));
                     at += n;
-                    if (rng.bounded(8) == 0) ::usleep(1000);
+                    if (rng.bounded(8) == 0) raw::sleepMs(1);
                 }
                 break;
             }
@@ -141,29 +137,28 @@ private:
         finished_ = true;
         char buffer[65536];
         while (!stop_) {
-            const ssize_t n = ::recv(c, buffer, sizeof buffer, MSG_DONTWAIT);
+            const qint64 n = raw::receiveSome(c, buffer, sizeof buffer);
             if (n > 0) {
                 std::lock_guard lock(mutex_);
                 received_.append(buffer, n);
-            } else if (n == 0) {
+            } else if (n == 0 || !raw::wouldBlock()) {
                 break;
             } else {
-                ::usleep(1000);
+                raw::sleepMs(1);
             }
         }
-        ::close(c);
+        raw::close(c);
     }
 
-    void send(int c, const QByteArray& bytes) {
+    void send(raw::Handle c, const QByteArray& bytes) {
         for (qint64 at = 0; at < bytes.size() && !stop_;) {
-            const ssize_t n = ::send(c, bytes.constData() + at, size_t(bytes.size() - at),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            const qint64 n = raw::sendSome(c, bytes.constData() + at, bytes.size() - at);
             if (n > 0) {
                 std::lock_guard lock(mutex_);
                 sent_.append(bytes.constData() + at, n);
                 at += n;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                ::usleep(200);
+            } else if (n < 0 && raw::wouldBlock()) {
+                raw::sleepUs(200);
             } else {
                 return;
             }
@@ -173,7 +168,7 @@ private:
     Mode mode_;
     qint64 size_;
     QByteArray payload_;
-    int listener_ = -1;
+    raw::Handle listener_ = raw::kNone;
     quint16 port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};

@@ -5,6 +5,7 @@
 
 #include "connection/Titles.h"
 #include "tests/fakes/HostileServer.h"
+#include "tests/fakes/ProcessStats.h"
 #include "tests/fakes/Wait.h"
 #include "window/Form1.h"
 
@@ -13,18 +14,6 @@ using namespace tolvik::test;
 using Mode = HostileServer::Mode;
 
 namespace {
-
-qint64 openDescriptors() {
-    return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size();
-}
-
-qint64 residentKiB() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 // The longest time the event loop went without running a 10 ms timer.
 struct Heartbeat {
@@ -53,10 +42,10 @@ class HostileTest : public QObject {
     bool waitFor(const std::function<bool()>& done, int ms = 20000) { return waitUntil(done, ms); }
     // The descriptor count once closing sockets have gone (it stops changing).
     qint64 settledDescriptors() {
-        qint64 count = openDescriptors();
+        qint64 count = openHandles();
         for (int still = 0; still < 5;) {
             QTest::qWait(50);
-            const qint64 now = openDescriptors();
+            const qint64 now = openHandles();
             still = now == count ? still + 1 : 0;
             count = now;
         }

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds Tolvik for Windows (x86-64) on Debian 12 and tests it under Wine:
+#   1. installs what is missing (MinGW-w64, Wine, NSIS, a deb-src entry for Qt's source);
+#   2. builds Qt's qtbase for MinGW from Debian's own source, once: it is kept in
+#      $TOLVIK_QT_MINGW (default ~/.cache/tolvik/qt-<version>-mingw-<options hash>) and built
+#      again only when the version or the options change;
+#   3. cross-builds Tolvik into build-win/ and runs its test suite under Wine;
+#   4. writes dist/tolvik-<version>-win64.zip (a folder that runs from anywhere) and
+#      dist/tolvik-<version>-win64-setup.exe (an installer; both /S silent).
+# Usage: scripts/windows.sh [--no-tests]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+tests=1
+[ "${1:-}" = --no-tests ] && tests=0
+
+"$here/deps.sh" windows
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# --- Qt for MinGW -----------------------------------------------------------------------------
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools | sed 's/[+-].*//')
+qt_options=(
+    -DBUILD_SHARED_LIBS=ON -DINPUT_opengl=no -DFEATURE_schannel=ON
+    -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
+    -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_openssl=OFF -DFEATURE_icu=OFF
+    -DFEATURE_zstd=OFF -DFEATURE_pkg_config=OFF -DFEATURE_jpeg=OFF -DFEATURE_tabletevent=OFF
+    -DFEATURE_direct2d1_1=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF
+    -DFEATURE_system_png=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF
+    -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF -DFEATURE_testlib=ON
+)
+hash=$(printf '%s\n' "$qt_version" "${qt_options[@]}" "$(cat "$root/packaging/windows/mingw.cmake")" |
+    sha1sum | cut -c1-10)
+qt=${TOLVIK_QT_MINGW:-$HOME/.cache/tolvik/qt-$qt_version-mingw-$hash}
+
+if [ ! -f "$qt/.complete" ]; then
+    echo "Building Qt $qt_version for MinGW into $qt (once; about 20 minutes)"
+    if ! grep -rqs '^Types: deb-src' /etc/apt/sources.list.d/ /etc/apt/sources.list 2>/dev/null &&
+        ! grep -qs '^deb-src' /etc/apt/sources.list; then
+        echo "Adding a deb-src entry for bookworm (Qt's source)"
+        printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' |
+            "${sudo[@]}" tee /etc/apt/sources.list.d/tolvik-src.sources >/dev/null
+        "${sudo[@]}" apt-get update -qq >/dev/null
+    fi
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    (cd "$work" && apt-get source -qq "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)" >/dev/null 2>&1 ||
+        apt-get source -qq qt6-base >/dev/null)
+    src=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+    rm -rf "$qt.partial"
+    cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw.cmake" -DQT_HOST_PATH=/usr \
+        -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
+        -DCMAKE_INSTALL_PREFIX="$qt.partial" "${qt_options[@]}" >"$work/configure.log" 2>&1 ||
+        { tail -40 "$work/configure.log"; exit 1; }
+    cmake --build "$work/build" --parallel "$(nproc)" >"$work/build.log" 2>&1 ||
+        { tail -40 "$work/build.log"; exit 1; }
+    cmake --install "$work/build" >/dev/null
+    rm -rf "$qt" && mv "$qt.partial" "$qt" && touch "$qt/.complete"
+    rm -rf "$work"
+    trap - EXIT
+fi
+echo "Qt for MinGW: $qt"
