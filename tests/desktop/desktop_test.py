@@ -233,7 +233,8 @@ class Desktop:
             size = address_space_kib * 1024
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (size, size))
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL,
+        command = app if isinstance(app, list) else [app]  # a list: the program under Wine
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr, preexec_fn=limit)
         found = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tolvik")
         self.wid = found.split()[0]
@@ -420,13 +421,69 @@ def tls_session(args):
     check(code == 0 and err == b"", "tls: Exit ends the program: status %s, stderr %r" % (code, err))
 
 
+def windows_session(args):
+    """The Windows build under Wine, driven as on Linux: open, connect with the fields and by
+    quick connect, send, the transcript, Disconnect, Exit; the window at scale 1 and 2. Wine
+    bridges no accessibility to AT-SPI, and hands CR LF on its clipboard to X11 as LF."""
+    qt, wrapper = args.wine
+    command = [wrapper, qt, args.app]
+    server = Server()
+    desk = Desktop(command, args.out)
+    check(desk.title() == TITLE % "Idle..", "windows: opens with the Idle.. title (%r)" % desk.title())
+    check(desk.geometry()[2:] == (463, 390), "windows: client area is 463 x 390 (%s)"
+          % (desk.geometry()[2:],))
+    desk.shot("windows-open")
+    desk.click("TxtIP")
+    desk.type("127.0.0.1")
+    desk.click("TxtPort")
+    desk.type(str(server.port))
+    desk.click("CmdConnect")
+    check(desk.wait_title("Connected!"), "windows: Connect with the fields shows Connected!")
+    desk.click("Combo1")
+    desk.type("EHLO wine")
+    desk.key("Return")
+    check(desk.wait_title("Data Sent!"), "windows: Enter shows Data Sent!")
+    desk.type("NOOP")
+    desk.click("Command1")
+    check(wait_for(lambda: server.received == b"EHLO wine\r\nNOOP\r\n"),
+          "windows: the server got exactly the two lines with CR LF (%r)" % server.received)
+    whole = "220 hello <b>there</b>\n250 EHLO wine\n250 NOOP\n"
+    check(wait_for(lambda: desk.transcript() == whole),
+          "windows: the copied transcript is exact, its CR LF as LF: %r" % desk.transcript())
+    desk.shot("windows-lines-sent")
+    desk.click("CmdDisconnect")
+    check(desk.wait_title("Disconnected!"), "windows: Disconnect shows Disconnected!")
+    desk.click("TxtQConnect")
+    desk.type("127.0.0.1:%d" % server.port)
+    desk.key("Return")
+    check(desk.wait_title("Connected!"), "windows: quick connect by Enter shows Connected!")
+    check(wait_for(lambda: desk.transcript() == "220 hello <b>there</b>\n"),
+          "windows: the new connection's greeting replaced the transcript")
+    desk.click("CmdExit")
+    code, _ = desk.ended(15)
+    check(code == 0, "windows: Exit ends the program (status %s)" % code)
+
+    desk = Desktop(command, args.out, scale="2")
+    check(desk.geometry()[2:] == (926, 780), "windows: at scale 2 the window is 926 x 780 (%s)"
+          % (desk.geometry()[2:],))
+    desk.shot("windows-scale-2")
+    desk.click("CmdExit")
+    desk.ended(15)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--only", choices=["tls"], help="run one part only")
+    parser.add_argument("--wine", nargs=2, metavar=("QT", "WRAPPER"),
+                        help="--app is the Windows build, run under Wine by WRAPPER with QT")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    if args.wine:
+        windows_session(args)
+        print("%d failed" % len(failures) if failures else "all passed", flush=True)
+        return 1 if failures else 0
     if args.only == "tls":
         tls_session(args)
         print("%d failed" % len(failures) if failures else "all passed", flush=True)
