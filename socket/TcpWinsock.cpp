@@ -57,13 +57,6 @@ int errorNumber(QAbstractSocket::SocketError error) {
     }
 }
 
-SocketError makeError(int number, const QString& description) {
-    SocketError error;
-    error.number = number;
-    error.description = description;
-    error.scode = number;
-    return error;
-}
 
 }  // namespace
 
@@ -105,7 +98,7 @@ struct TcpWinsock::Impl {
                          [this](qintptr descriptor) { adopt(descriptor); });
         QObject::connect(&connector, &Connector::failed, owner,
                          [this](QAbstractSocket::SocketError error, const QString& description) {
-                             fail(makeError(errorNumber(error), description));
+                             fail(SocketError::make(errorNumber(error), description));
                          });
         arrivalTimer.setSingleShot(true);
         readTimer.setSingleShot(true);
@@ -120,7 +113,7 @@ struct TcpWinsock::Impl {
             if (socket && clientConfigurationReady()) handshake();
         });
         QObject::connect(&connectTimer, &QTimer::timeout, owner, [this] {
-            fail(makeError(SocketErrors::TimedOut,
+            fail(SocketError::make(SocketErrors::TimedOut,
                            handshaking()
                                ? QStringLiteral("The TLS handshake did not finish in time")
                                : QStringLiteral("The connection attempt timed out")));
@@ -240,7 +233,7 @@ struct TcpWinsock::Impl {
     // Ends an upgrade that has plaintext waiting before its handshake.
     bool injected() {
         if (!announced || socket->bytesAvailable() == 0) return false;
-        fail(makeError(SocketErrors::TlsInjection,
+        fail(SocketError::make(SocketErrors::TlsInjection,
                        QStringLiteral("Plaintext came after the server's go-ahead for TLS and "
                                       "before the handshake; the connection was ended")));
         return true;
@@ -388,11 +381,11 @@ struct TcpWinsock::Impl {
                                  end({Kind::Close, {}});
                                  return;
                              }
-                             fail(makeError(errorNumber(error), s->errorString()));
+                             fail(SocketError::make(errorNumber(error), s->errorString()));
                          });
         if (!s->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
             Connector::closeDescriptor(descriptor);  // not taken over: still ours
-            fail(makeError(SocketErrors::NetworkError, s->errorString()));
+            fail(SocketError::make(SocketErrors::NetworkError, s->errorString()));
             return;
         }
         s->setReadBufferSize(kSocketBuffer);
@@ -432,19 +425,19 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     d->sinceArrival.invalidate();
     if (host.name.isEmpty()) {
         d->post(
-            {Kind::Error, makeError(SocketErrors::InvalidHost, QStringLiteral("No host given"))});
+            {Kind::Error, SocketError::make(SocketErrors::InvalidHost, QStringLiteral("No host given"))});
         return;
     }
     if (!isValidPortText(remotePort)) {
         d->post(
-            {Kind::Error, makeError(SocketErrors::InvalidPort,
+            {Kind::Error, SocketError::make(SocketErrors::InvalidPort,
                                     QStringLiteral("The port must be a number from 1 to 65535"))});
         return;
     }
     if (host.tls) prepareClientConfiguration();  // loads while the connection is made
     if (host.tls && !TlsSession::available()) {
         d->post({Kind::Error,
-                 makeError(SocketErrors::TlsUnavailable, TlsSession::unavailableReason())});
+                 SocketError::make(SocketErrors::TlsUnavailable, TlsSession::unavailableReason())});
         return;
     }
     d->host = host;

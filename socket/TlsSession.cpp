@@ -6,14 +6,6 @@ namespace tolvik {
 
 namespace {
 
-SocketError tlsError(int number, const QString& description) {
-    SocketError error;
-    error.number = number;
-    error.scode = number;
-    error.description = description;
-    return error;
-}
-
 // OpenSSL's words for a record that is not TLS at all: the peer answered in plaintext.
 bool soundsLikePlaintext(const QString& text) {
     for (const char* words : {"wrong version number", "packet length too long", "unknown protocol",
@@ -114,7 +106,7 @@ void TlsSession::answer(quint64 id, bool connectAnyway) {
     if (!connectAnyway) {
         const QString words = describe(errors).join(QStringLiteral("; "));
         if (listener_.failed)
-            listener_.failed(tlsError(
+            listener_.failed(SocketError::make(
                 SocketErrors::CertificateRejected,
                 QStringLiteral("The certificate of %1 was not accepted: %2").arg(host_, words)));
         return;
@@ -128,14 +120,14 @@ void TlsSession::answer(quint64 id, bool connectAnyway) {
 
 SocketError TlsSession::failure(QAbstractSocket::SocketError error, const QString& text) const {
     if (error == QAbstractSocket::RemoteHostClosedError)
-        return tlsError(SocketErrors::TlsFailed,
+        return SocketError::make(SocketErrors::TlsFailed,
                         QStringLiteral("The connection closed during the TLS handshake"));
     if (soundsLikePlaintext(text))
-        return tlsError(SocketErrors::TlsFailed,
+        return SocketError::make(SocketErrors::TlsFailed,
                         QStringLiteral("The server did not answer in TLS; it may speak "
                                        "plaintext on this port (%1)")
                             .arg(text));
-    return tlsError(SocketErrors::TlsFailed, QStringLiteral("The TLS handshake failed: %1").arg(text));
+    return SocketError::make(SocketErrors::TlsFailed, QStringLiteral("The TLS handshake failed: %1").arg(text));
 }
 
 TlsDetails TlsSession::details() const {

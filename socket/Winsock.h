@@ -35,6 +35,13 @@ struct SocketError {
     QString helpFile;
     qint32 helpContext = 0;
     bool cancelDisplay = false;
+
+    static SocketError make(int number, const QString& description) {
+        SocketError error;
+        error.number = error.scode = number;
+        error.description = description;
+        return error;
+    }
 };
 
 // Notifications of the socket control, going up to the connection logic. They are always

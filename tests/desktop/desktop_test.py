@@ -333,6 +333,20 @@ def tab_through(desk, app, names):
     return seen, back
 
 
+def send_two_lines(desk, server, first, prefix=""):
+    """A line sent with Enter, then NOOP with the send button: the server gets both, each with
+    CR LF."""
+    desk.click("Combo1")
+    desk.type(first)
+    desk.key("Return")
+    check(desk.wait_title("Data Sent!"), prefix + "Enter shows Data Sent!")
+    desk.type("NOOP")
+    desk.click("Command1")
+    want = first.encode() + b"\r\nNOOP\r\n"
+    check(wait_for(lambda: server.received == want),
+          prefix + "the server got exactly the two lines with CR LF (%r)" % server.received)
+
+
 def window_named(name):
     """The id of the visible window with that title, or None."""
     found = []
@@ -439,14 +453,7 @@ def windows_session(args):
     desk.type(str(server.port))
     desk.click("CmdConnect")
     check(desk.wait_title("Connected!"), "windows: Connect with the fields shows Connected!")
-    desk.click("Combo1")
-    desk.type("EHLO wine")
-    desk.key("Return")
-    check(desk.wait_title("Data Sent!"), "windows: Enter shows Data Sent!")
-    desk.type("NOOP")
-    desk.click("Command1")
-    check(wait_for(lambda: server.received == b"EHLO wine\r\nNOOP\r\n"),
-          "windows: the server got exactly the two lines with CR LF (%r)" % server.received)
+    send_two_lines(desk, server, "EHLO wine", "windows: ")
     whole = "220 hello <b>there</b>\n250 EHLO wine\n250 NOOP\n"
     check(wait_for(lambda: desk.transcript() == whole),
           "windows: the copied transcript is exact, its CR LF as LF: %r" % desk.transcript())
@@ -556,14 +563,7 @@ def main():
     check(back == CONNECTED_TABS[::-1], "Shift+Tab order connected: %s" % back)
 
     # --- Sending with Enter and with the send button ---------------------------------------
-    desk.click("Combo1")
-    desk.type("EHLO desk")
-    desk.key("Return")
-    check(desk.wait_title("Data Sent!"), "Enter shows Data Sent!")
-    desk.type("NOOP")
-    desk.click("Command1")
-    check(wait_for(lambda: server.received == b"EHLO desk\r\nNOOP\r\n"),
-          "the server got exactly the two lines with CR LF (%r)" % server.received)
+    send_two_lines(desk, server, "EHLO desk")
     check(wait_for(lambda: desk.transcript().endswith("250 NOOP\r\n")), "the answers show")
     whole = "220 hello <b>there</b>\r\n250 EHLO desk\r\n250 NOOP\r\n"
     check(desk.transcript() == whole, "the copied transcript is exact: %r" % desk.transcript())

@@ -6,24 +6,11 @@
 #include <QtTest>
 
 #include "socket/TcpWinsock.h"
-#include "tests/fakes/Wait.h"
+#include "tests/fakes/EventLog.h"
 
 using namespace tolvik;
 using namespace tolvik::test;
 
-namespace {
-struct Recorder : WinsockEvents {
-    QStringList notes;
-    SocketError error;
-    void OnConnect() override { notes << "Connect"; }
-    void OnClose() override { notes << "Close"; }
-    void OnError(const SocketError& e) override {
-        notes << "Error(" + QString::number(e.number) + ")";
-        error = e;
-    }
-    void OnDataArrival(qint32) override {}
-};
-}  // namespace
 
 class NoTlsTest : public QObject {
     Q_OBJECT
@@ -40,18 +27,18 @@ private slots:
         QVERIFY(server.listen(QHostAddress::LocalHost));
         const QString port = QString::number(server.serverPort());
         TcpWinsock sock;
-        Recorder rec;
+        EventLog rec;
         sock.SetEvents(&rec);
         QVERIFY(sock.unavailable().contains("no TLS backend"));
 
         sock.Connect("tls://localhost", port);
-        QVERIFY(waitUntil([&] { return !rec.notes.isEmpty(); }));
+        QVERIFY(rec.waitFor("Error(1008)"));
         QCOMPARE(rec.notes, QStringList{"Error(1008)"});
         QVERIFY(rec.error.description.startsWith("TLS is not available"));
 
         rec.notes.clear();
         sock.Connect("localhost", port);
-        QVERIFY(waitUntil([&] { return rec.notes.contains("Connect"); }));
+        QVERIFY(rec.waitFor("Connect"));
         QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(5000));
         QTcpSocket* peer = server.nextPendingConnection();
         QVERIFY(!sock.canStartTls());
@@ -60,7 +47,7 @@ private slots:
         QCOMPARE(receive(peer, 10), QByteArray("STARTTLS\r\n"));
         peer->write("220 go ahead\r\nmore\r\n");
         QVERIFY(waitUntil([&] { return *sock.Received() == "220 go ahead\r\nmore\r\n"; }));
-        QCOMPARE(rec.notes, QStringList{"Connect"});
+        QCOMPARE(rec.notes, (QStringList{"Connect", "DataArrival"}));
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "socket/TcpWinsock.h"
+#include "tests/fakes/EventLog.h"
 #include "tests/fakes/TlsPeer.h"
 #include "tests/fakes/Wait.h"
 
@@ -11,24 +12,6 @@ using namespace tolvik;
 using namespace tolvik::test;
 
 namespace {
-
-class Recorder : public WinsockEvents {
-public:
-    QStringList notes;
-    SocketError error;
-    void OnConnect() override { notes << "Connect"; }
-    void OnClose() override { notes << "Close"; }
-    void OnError(const SocketError& e) override {
-        notes << "Error(" + QString::number(e.number) + ")";
-        error = e;
-    }
-    void OnDataArrival(qint32) override {
-        if (notes.value(notes.size() - 1) != "DataArrival") notes << "DataArrival";
-    }
-    bool waitFor(const QString& note, int ms = 10000) {
-        return waitUntil([&] { return notes.contains(note); }, ms);
-    }
-};
 
 // Answers certificate questions as told, and keeps them.
 struct Reviewer {
@@ -47,7 +30,7 @@ struct Reviewer {
 // A socket control bound to a recorder.
 struct Client {
     TcpWinsock sock;
-    Recorder rec;
+    EventLog rec;
     Client() { sock.SetEvents(&rec); }
     QString text() const { return *sock.Received(); }
 };
@@ -57,6 +40,15 @@ struct Client {
 
 class TlsTest : public QObject {
     Q_OBJECT
+
+    // Connects `c` in plaintext to `peer`, which starts TLS only when told; its server side, or
+    // null.
+    static QSslSocket* openPlain(TlsPeer& peer, Client& c, const QString& host = "localhost") {
+        if (!peer.listen(QHostAddress::LocalHost)) return nullptr;
+        c.sock.Connect(host, peer.port());
+        QSslSocket* server = peer.next();
+        return server && c.rec.waitFor("Connect") ? server : nullptr;
+    }
 
 private slots:
     void initTestCase() {
@@ -270,12 +262,9 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, goAhead);
         TlsPeer peer(QStringLiteral("server"), false);
-        QVERIFY(peer.listen(QHostAddress::LocalHost));
         Client c;
-        c.sock.Connect("localhost", peer.port());
-        QSslSocket* server = peer.next();
+        QSslSocket* server = openPlain(peer, c);
         QVERIFY(server);
-        QVERIFY(c.rec.waitFor("Connect"));
         QVERIFY(c.sock.canStartTls());
         server->write("hello\r\n");
         QVERIFY(waitUntil([&] { return c.text() == "hello\r\n"; }));
@@ -308,11 +297,9 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, refusal);
         TlsPeer peer(QStringLiteral("server"), false);
-        QVERIFY(peer.listen(QHostAddress::LocalHost));
         Client c;
-        c.sock.Connect("127.0.0.1", peer.port());
-        QSslSocket* server = peer.next();
-        QVERIFY(c.rec.waitFor("Connect"));
+        QSslSocket* server = openPlain(peer, c, "127.0.0.1");
+        QVERIFY(server);
         c.sock.SendData(QString::fromLatin1(request + "\r\n"));
         server->write(refusal + "\r\nnext\r\n");
         QVERIFY(waitUntil([&] { return c.text() == refusal + "\r\nnext\r\n"; }));
@@ -329,11 +316,9 @@ private slots:
     // protected.
     void injectionAfterTheGoAhead() {
         TlsPeer peer(QStringLiteral("server"), false);
-        QVERIFY(peer.listen(QHostAddress::LocalHost));
         Client c;
-        c.sock.Connect("localhost", peer.port());
-        QSslSocket* server = peer.next();
-        QVERIFY(c.rec.waitFor("Connect"));
+        QSslSocket* server = openPlain(peer, c);
+        QVERIFY(server);
         c.sock.SendData("STARTTLS\r\n");
         QCOMPARE(receive(server, 10), QByteArray("STARTTLS\r\n"));
         server->write("220 go ahead\r\n250 INJECTED\r\n");
@@ -346,13 +331,11 @@ private slots:
     // The command for servers not recognised: the upgrade begins at once.
     void startTlsByHand() {
         TlsPeer peer(QStringLiteral("server"), false);
-        QVERIFY(peer.listen(QHostAddress::LocalHost));
         Client c;
         QVERIFY(!c.sock.canStartTls());
         c.sock.startTls();  // nothing open: nothing happens
-        c.sock.Connect("localhost", peer.port());
-        QSslSocket* server = peer.next();
-        QVERIFY(c.rec.waitFor("Connect"));
+        QSslSocket* server = openPlain(peer, c);
+        QVERIFY(server);
         server->write("> ");
         QVERIFY(waitUntil([&] { return c.text() == "> "; }));
         c.sock.startTls();
@@ -366,11 +349,9 @@ private slots:
     // Lines typed while the handshake runs go out encrypted once it is done.
     void sentDuringTheHandshakeGoesEncrypted() {
         TlsPeer peer(QStringLiteral("server"), false);
-        QVERIFY(peer.listen(QHostAddress::LocalHost));
         Client c;
-        c.sock.Connect("localhost", peer.port());
-        QSslSocket* server = peer.next();
-        QVERIFY(c.rec.waitFor("Connect"));
+        QSslSocket* server = openPlain(peer, c);
+        QVERIFY(server);
         c.sock.startTls();
         c.sock.SendData("early\r\n");
         QTest::qWait(100);
