@@ -47,17 +47,78 @@ if [ ! -f "$qt/.complete" ]; then
     (cd "$work" && apt-get source -qq "qt6-base=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)" >/dev/null 2>&1 ||
         apt-get source -qq qt6-base >/dev/null)
     src=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
-    rm -rf "$qt.partial"
+    rm -rf "$qt"  # a build that did not finish
     cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/packaging/windows/mingw.cmake" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake" \
-        -DCMAKE_INSTALL_PREFIX="$qt.partial" "${qt_options[@]}" >"$work/configure.log" 2>&1 ||
+        -DCMAKE_INSTALL_PREFIX="$qt" "${qt_options[@]}" >"$work/configure.log" 2>&1 ||
         { tail -40 "$work/configure.log"; exit 1; }
     cmake --build "$work/build" --parallel "$(nproc)" >"$work/build.log" 2>&1 ||
         { tail -40 "$work/build.log"; exit 1; }
     cmake --install "$work/build" >/dev/null
-    rm -rf "$qt" && mv "$qt.partial" "$qt" && touch "$qt/.complete"
+    touch "$qt/.complete"
     rm -rf "$work"
     trap - EXIT
 fi
 echo "Qt for MinGW: $qt"
+
+# --- Tolvik for Windows -----------------------------------------------------------------------
+build="$root/build-win"
+export WINEPREFIX=${WINEPREFIX:-$build/wine}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/packaging/windows/mingw.cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/packaging/windows/wine-run.sh;$qt" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Making a Wine prefix in $WINEPREFIX"
+    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
+    wineserver -w
+fi
+if [ $tests = 1 ]; then
+    (cd "$build" && ctest --output-on-failure --timeout 600)
+fi
+
+# --- The zip and the installer ----------------------------------------------------------------
+version=$(sed -n 's/.*"ProductVersion", "\([0-9.]*\)\\0".*/\1/p' "$root/app/tolvik.rc")
+name="tolvik-$version-win64"
+dist="$root/dist"
+folder="$dist/$name"
+rm -rf "$folder" "$dist/$name.zip" "$dist/$name-setup.exe"
+mkdir -p "$folder"/{platforms,styles,imageformats,tls}
+cp "$build/app/tolvik.exe" "$root/window/art/tolvik.ico" "$folder/"
+for module in Core Gui Widgets Network; do cp "$qt/bin/Qt6$module.dll" "$folder/"; done
+cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
+cp "$qt/plugins/styles/"*.dll "$folder/styles/"
+cp "$qt/plugins/imageformats/"{qgif,qico}.dll "$folder/imageformats/"
+cp "$qt/plugins/tls/"*.dll "$folder/tls/"
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)" "$folder/"
+done
+find "$folder" -name '*.dll' -o -name '*.exe' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+(cd "$dist" && zip -qr "$name.zip" "$name")
+
+# The installer installs exactly these files, and its uninstaller removes exactly them.
+nsis=$(mktemp -d)
+(
+    cd "$folder"
+    for dir in $(find . -type d | sort); do
+        win=${dir#.}; win=${win//\//\\}
+        echo "SetOutPath \"\$INSTDIR$win\""
+        for file in $(find "$dir" -maxdepth 1 -type f | sort); do echo "File \"$folder/${file#./}\""; done
+    done >"$nsis/files.nsh"
+    for file in $(find . -type f | sort); do f=${file#./}; echo "Delete \"\$INSTDIR\\${f//\//\\}\""; done >"$nsis/unfiles.nsh"
+    for dir in $(find . -mindepth 1 -type d | sort -r); do d=${dir#./}; echo "RMDir \"\$INSTDIR\\${d//\//\\}\""; done >>"$nsis/unfiles.nsh"
+    echo 'SetOutPath "$INSTDIR"' >>"$nsis/files.nsh"
+)
+makensis -V2 -DVERSION="$version" -DSOURCE="$folder" -DFILES="$nsis/files.nsh" \
+    -DUNFILES="$nsis/unfiles.nsh" -DOUTFILE="$dist/$name-setup.exe" \
+    "$root/packaging/windows/tolvik.nsi" >/dev/null
+rm -rf "$nsis"
+
+# The installer, silently, in the build's Wine prefix: installed, registered, removed again.
+if [ $tests = 1 ]; then
+    "$root/packaging/windows/check-installer.sh" "$dist/$name-setup.exe" "$version"
+fi
+echo "$dist/$name.zip"
+echo "$dist/$name-setup.exe"

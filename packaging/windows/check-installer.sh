@@ -3,6 +3,7 @@
 # A silent install puts the program, its Start-menu entry and its Add/Remove Programs record in
 # place; a silent uninstall takes all of them away again.
 set -euo pipefail
+export PATH="/usr/lib/wine:$PATH"  # Debian keeps wine64 there
 setup=$1
 version=$2
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -4,6 +4,7 @@
 # and MinGW's DLLs on Wine's path, and Qt's variables handed on in the WINEQT_ form, the only one
 # Wine passes to a program. Qt's messages go to stderr rather than the debugger output.
 set -euo pipefail
+export PATH="/usr/lib/wine:$PATH"  # Debian keeps wine64 there
 qt=$1
 shift
 mingw_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")

@@ -235,8 +235,8 @@ private slots:
         const QList<QWidget*> controls = box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         QVERIFY(!controls.isEmpty());
         for (QWidget* control : controls) {
-            const QRect near = control->geometry().adjusted(-1, -1, 1, 1);
-            const QRect pixels(near.topLeft() * ratio, near.size() * ratio);
+            const QRect around = control->geometry().adjusted(-1, -1, 1, 1);
+            const QRect pixels(around.topLeft() * ratio, around.size() * ratio);
             for (int y = pixels.top(); y <= pixels.bottom(); ++y)
                 for (int x = pixels.left(); x <= pixels.right(); ++x)
                     QVERIFY2(!painted.valid(x, y) || qAlpha(painted.pixel(x, y)) == 0,
