@@ -68,15 +68,27 @@ export WINEPREFIX=${WINEPREFIX:-$build/wine}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/packaging/windows/mingw.cmake" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/packaging/windows/wine-run.sh;$qt" >/dev/null
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/packaging/windows/wine-run.sh;$qt" \
+    -DTOLVIK_TEST_PLATFORM=windows >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Making a Wine prefix in $WINEPREFIX"
     WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1
     wineserver -w
 fi
+# The tests run on Qt's windows platform, on a display of their own with a window manager.
 if [ $tests = 1 ]; then
-    (cd "$build" && ctest --output-on-failure --timeout 600)
+    "$here/deps.sh" desktop
+    display=":$((200 + RANDOM % 100))"
+    Xvfb "$display" -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill $xvfb 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+    DISPLAY="$display" openbox >/dev/null 2>&1 &
+    status=0
+    (cd "$build" && DISPLAY="$display" ctest --output-on-failure --timeout 600) || status=$?
+    kill $xvfb 2>/dev/null || true
+    [ $status = 0 ] || exit $status
 fi
 
 # --- The zip and the installer ----------------------------------------------------------------

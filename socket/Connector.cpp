@@ -180,15 +180,25 @@ void Connector::tryNext() {
     fail();
 }
 
-// The kernel tells that the connect ended by making the socket writable (or, on Windows, by
-// an exception when it failed).
+// The kernel tells that the connect ended by making the socket writable. Windows tells of a
+// failed connect only in select()'s exception set, which no socket notifier of Qt's watches (its
+// Exception notifier is for out-of-band data), and under Wine the failure never reaches the
+// Write notifier either: there a timer looks every few milliseconds while the attempt lasts.
 void Connector::watch(qintptr descriptor) {
     descriptor_ = descriptor;
     writable_ = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);
     connect(writable_, &QSocketNotifier::activated, this, &Connector::finishAttempt);
 #ifdef Q_OS_WIN
-    exception_ = new QSocketNotifier(descriptor, QSocketNotifier::Exception, this);
-    connect(exception_, &QSocketNotifier::activated, this, &Connector::finishAttempt);
+    failedYet_ = new QTimer(this);
+    connect(failedYet_, &QTimer::timeout, this, [this] {
+        if (descriptor_ < 0) return;
+        fd_set failed;
+        FD_ZERO(&failed);
+        FD_SET(SOCKET(descriptor_), &failed);
+        timeval now{0, 0};
+        if (::select(0, nullptr, nullptr, &failed, &now) == 1) finishAttempt();
+    });
+    failedYet_->start(5);
 #endif
 }
 
@@ -212,10 +222,13 @@ void Connector::note(int error) {
 
 // Notifiers may be what is calling: they go once the event loop has them back.
 void Connector::dropNotifiers() {
-    for (QSocketNotifier** notifier : {&writable_, &exception_}) {
-        if (!*notifier) continue;
-        (*notifier)->setEnabled(false);
-        std::exchange(*notifier, nullptr)->deleteLater();
+    if (writable_) {
+        writable_->setEnabled(false);
+        std::exchange(writable_, nullptr)->deleteLater();
+    }
+    if (failedYet_) {
+        failedYet_->stop();
+        std::exchange(failedYet_, nullptr)->deleteLater();
     }
 }
 

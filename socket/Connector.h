@@ -7,6 +7,7 @@
 
 class QHostInfo;
 class QSocketNotifier;
+class QTimer;
 
 namespace tolvik {
 
@@ -56,7 +57,7 @@ private:
     qsizetype next_ = 0;
     qintptr descriptor_ = -1;  // the attempt under way, or -1
     QSocketNotifier* writable_ = nullptr;
-    QSocketNotifier* exception_ = nullptr;  // Windows tells of a failed connect here
+    QTimer* failedYet_ = nullptr;  // Windows: looks for a failed connect (see watch())
     QAbstractSocket::SocketError lastError_ = QAbstractSocket::HostNotFoundError;
     QString lastDescription_;
     quint64 generation_ = 0;  // counts start() and abort(): a failure queued before is dropped

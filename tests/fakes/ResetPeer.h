@@ -8,6 +8,12 @@
 
 namespace tolvik::test {
 
+// Why the tests of resets are skipped in the Windows build: under Wine a reset (RST) from the
+// peer is not told to the Qt socket, which then waits for an end that never comes. Real Windows
+// has not run them.
+inline constexpr char kResetsUnderWine[] =
+    "under Wine a peer's reset never reaches the Qt socket (real Windows untested)";
+
 // A loopback peer that accepts connections and resets each one (SO_LINGER {1, 0}, then close),
 // or with `hangUp` closes each in the ordinary way: the handshake succeeds, and nobody serves.
 // Plain sockets, so that the reset does not wait for an event loop: in AtOnce mode a

@@ -47,6 +47,7 @@ private slots:
         QCOMPARE(receive(peer, 10), QByteArray("STARTTLS\r\n"));
         peer->write("220 go ahead\r\nmore\r\n");
         QVERIFY(waitUntil([&] { return *sock.Received() == "220 go ahead\r\nmore\r\n"; }));
+        QVERIFY(rec.waitFor("DataArrival"));
         QCOMPARE(rec.notes, (QStringList{"Connect", "DataArrival"}));
     }
 };

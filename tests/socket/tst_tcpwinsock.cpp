@@ -450,6 +450,9 @@ private slots:
     void oneConnectionPerRequest() {
         QFETCH(int, peer);
         QFETCH(QStringList, outcomes);
+#ifdef Q_OS_WIN
+        if (peer == ResetBefore || peer == ResetRacing) QSKIP(kResetsUnderWine);
+#endif
         const bool atOnce = peer == ResetRacing || peer == HangUp;
         ResetPeer resetting(atOnce ? ResetPeer::Mode::AtOnce : ResetPeer::Mode::OnDemand,
                             peer == HangUp);

@@ -318,6 +318,9 @@ private slots:
     }
 
     void peerThatResets() {
+#ifdef Q_OS_WIN
+        QSKIP(test::kResetsUnderWine);
+#endif
         QFETCH(bool, beforeReport);
         QFETCH(QStringList, titles);
         test::ResetPeer resetting(test::ResetPeer::Mode::OnDemand);
@@ -346,6 +349,9 @@ private slots:
     // Enter in the quick-connect box again and again against a peer that resets each connection
     // the moment it is made: each press is one connection, never a retry of our own.
     void quickConnectToAResettingPeer() {
+#ifdef Q_OS_WIN
+        QSKIP(test::kResetsUnderWine);
+#endif
         test::ResetPeer resetting(test::ResetPeer::Mode::AtOnce);
         QVERIFY(resetting.port() != 0);
         const QString entry = "127.0.0.1:" + QString::number(resetting.port());

@@ -6,6 +6,7 @@
 #include "connection/Titles.h"
 #include "tests/fakes/HostileServer.h"
 #include "tests/fakes/ProcessStats.h"
+#include "tests/fakes/ResetPeer.h"
 #include "tests/fakes/Wait.h"
 #include "window/Form1.h"
 
@@ -88,6 +89,9 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(QString, title);
         QFETCH(bool, whole);
+#ifdef Q_OS_WIN
+        if (mode == int(Mode::ResetMidway)) QSKIP(kResetsUnderWine);
+#endif
         HostileServer server(Mode(mode), size);
         Heartbeat beat;
         connectTo(server.port());
