@@ -128,9 +128,11 @@ makensis -V2 -DVERSION="$version" -DSOURCE="$folder" -DFILES="$nsis/files.nsh" \
     "$root/packaging/windows/tolvik.nsi" >/dev/null
 rm -rf "$nsis"
 
-# The installer, silently, in the build's Wine prefix: installed, registered, removed again.
+# The installer, silently, in the build's Wine prefix: installed, registered, removed again; and
+# the zip's program driven from outside as a user would (screenshots in out/desktop-windows/).
 if [ $tests = 1 ]; then
     "$root/packaging/windows/check-installer.sh" "$dist/$name-setup.exe" "$version"
+    "$here/desktop-test.sh" --wine "$qt" "$folder/tolvik.exe"
 fi
 echo "$dist/$name.zip"
 echo "$dist/$name-setup.exe"

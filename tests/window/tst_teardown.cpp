@@ -9,6 +9,21 @@
 
 using namespace tolvik::test;
 
+namespace {
+// What the program said on stderr. Under Wine, Qt's windows plugin reports two calls that Wine
+// does not implement (setting the DPI awareness); those lines are Wine's, not the program's.
+QString ownMessages(const QByteArray& stderrBytes) {
+    QStringList lines = QString::fromUtf8(stderrBytes).split(QStringLiteral("\r\n"));
+#ifdef Q_OS_WIN
+    lines.removeIf([](const QString& line) {
+        return line.contains(QLatin1String("SetProcessDpiAwarenessContext")) ||
+               line.contains(QLatin1String("EnableNonClientDpiScaling"));
+    });
+#endif
+    return lines.join(QStringLiteral("\r\n"));
+}
+}  // namespace
+
 class TeardownTest : public QObject {
     Q_OBJECT
 private slots:
@@ -47,7 +62,7 @@ private slots:
                       {scenario, QString::number(port)});
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(QString::fromUtf8(program.readAllStandardError()), QString());
+        QCOMPARE(ownMessages(program.readAllStandardError()), QString());
         QCOMPARE(program.exitCode(), 0);
     }
 };
