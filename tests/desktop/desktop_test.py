@@ -347,6 +347,16 @@ def send_two_lines(desk, server, first, prefix=""):
           prefix + "the server got exactly the two lines with CR LF (%r)" % server.received)
 
 
+def quick_connect(desk, server, line_end, prefix=""):
+    """Enter in the quick-connect box: connected, and the transcript is the new greeting."""
+    desk.click("TxtQConnect")
+    desk.type("127.0.0.1:%d" % server.port)
+    desk.key("Return")
+    check(desk.wait_title("Connected!"), prefix + "quick connect by Enter shows Connected!")
+    check(wait_for(lambda: desk.transcript() == "220 hello <b>there</b>" + line_end),
+          prefix + "the new connection's greeting replaced the transcript")
+
+
 def window_named(name):
     """The id of the visible window with that title, or None."""
     found = []
@@ -460,12 +470,7 @@ def windows_session(args):
     desk.shot("windows-lines-sent")
     desk.click("CmdDisconnect")
     check(desk.wait_title("Disconnected!"), "windows: Disconnect shows Disconnected!")
-    desk.click("TxtQConnect")
-    desk.type("127.0.0.1:%d" % server.port)
-    desk.key("Return")
-    check(desk.wait_title("Connected!"), "windows: quick connect by Enter shows Connected!")
-    check(wait_for(lambda: desk.transcript() == "220 hello <b>there</b>\n"),
-          "windows: the new connection's greeting replaced the transcript")
+    quick_connect(desk, server, "\n", "windows: ")
     desk.click("CmdExit")
     code, _ = desk.ended(15)
     check(code == 0, "windows: Exit ends the program (status %s)" % code)
@@ -612,12 +617,7 @@ def main():
     desk.click("CmdDisconnect")
     check(desk.wait_title("Disconnected!"), "Disconnect shows Disconnected!")
     server.received = b""
-    desk.click("TxtQConnect")
-    desk.type("127.0.0.1:%d" % server.port)
-    desk.key("Return")
-    check(desk.wait_title("Connected!"), "quick connect by Enter shows Connected!")
-    check(wait_for(lambda: desk.transcript() == "220 hello <b>there</b>\r\n"),
-          "the new connection's greeting replaced the transcript")
+    quick_connect(desk, server, "\r\n")
     desk.shot("quick-connected")
     server.hang_up()
     check(desk.wait_title("Disconnected!"), "the server hanging up shows Disconnected!")

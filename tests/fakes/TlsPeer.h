@@ -27,6 +27,20 @@ inline QSslConfiguration serverConfiguration(const QString& name) {
 
 inline QString testAuthority() { return QStringLiteral(TOLVIK_TEST_CERTS "/ca.pem"); }
 
+// Why TLS cannot be tested here, or null; when it can, the test authority is trusted from now on
+// (through SSL_CERT_FILE, as a user would add one).
+inline const char* trustTestAuthority() {
+    if (!QSslSocket::supportsSsl()) return "no TLS backend here";
+#ifdef Q_OS_WIN
+    // Qt's schannel backend over Wine's schannel (GnuTLS) fails the handshake with "Decryption
+    // has failed" and then crashes; TLS is tested on Linux only.
+    return "TLS under Wine's schannel fails (real Windows untested)";
+#else
+    qputenv("SSL_CERT_FILE", testAuthority().toLocal8Bit());
+    return nullptr;
+#endif
+}
+
 // A loopback server whose connections are TLS sockets on the server side, in plaintext until
 // startTls() (or at once, with `immediate`). It keeps each connection for the test to drive.
 class TlsPeer : public QTcpServer {

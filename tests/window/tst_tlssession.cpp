@@ -46,13 +46,7 @@ class TlsSessionTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!QSslSocket::supportsSsl()) QSKIP("no TLS backend here");
-#ifdef Q_OS_WIN
-        // Qt's schannel backend over Wine's schannel (GnuTLS) fails the handshake with
-        // "Decryption has failed" and then crashes; TLS is tested on Linux only.
-        QSKIP("TLS under Wine's schannel fails (real Windows untested)");
-#endif
-        qputenv("SSL_CERT_FILE", testAuthority().toLocal8Bit());
+        if (const char* why = trustTestAuthority()) QSKIP(why);
     }
     void init() {
         form = std::make_unique<Form1>();
