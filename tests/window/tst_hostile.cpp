@@ -112,8 +112,9 @@ private slots:
             const QString shown = form->TxtData->model().text();
             QVERIFY(expected.startsWith(shown.left(shown.size() - 1)));
         }
-        // The window answered input all along and still does. Under Wine the garbage stalled the
-        // window for about 3 s, for a cause not yet found; the bound holds on Linux.
+        // The window answered input all along and still does. Under Wine the first TLS-capable
+        // socket of the process loads Qt's schannel backend inside the connect's event, which
+        // took 3.0-3.4 s there (first in this test: the garbage); the bound holds on Linux.
 #ifdef Q_OS_WIN
         if (mode != int(Mode::Garbage))
 #endif
