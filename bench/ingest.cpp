@@ -349,9 +349,9 @@ int feedTls(const QString& mode, qint64 total) {
 class Feeder {
 public:
     Feeder(const QString& mode, qint64 total, int dripMs, bool tls = false) {
-        process_.start(QCoreApplication::applicationFilePath(),
-                       {tls ? "--feed-tls" : "--feed", mode, QString::number(total),
-                        QString::number(dripMs)});
+        process_.start(
+            QCoreApplication::applicationFilePath(),
+            {tls ? "--feed-tls" : "--feed", mode, QString::number(total), QString::number(dripMs)});
         process_.waitForReadyRead(10000);
         port_ = static_cast<quint16>(process_.readLine().trimmed().toUInt());
     }

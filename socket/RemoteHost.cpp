@@ -2,9 +2,7 @@
 
 namespace tolvik {
 
-bool hasTlsScheme(QStringView text) {
-    return text.startsWith(u"tls://", Qt::CaseInsensitive);
-}
+bool hasTlsScheme(QStringView text) { return text.startsWith(u"tls://", Qt::CaseInsensitive); }
 
 RemoteHost RemoteHost::parse(const QString& text) {
     RemoteHost host;

@@ -89,7 +89,8 @@ bool StartTlsWatch::took(QByteArrayView bytes) {
     }
     const qsizetype end = until(bytes);
     const QByteArrayView head = bytes.first(end);
-    if (line_.size() < kLongest) line_.append(head.first(qMin(head.size(), kLongest - line_.size())));
+    if (line_.size() < kLongest)
+        line_.append(head.first(qMin(head.size(), kLongest - line_.size())));
     atLineStart_ = bytes.back() == '\n';
     if (head.back() != '\n') return false;
     QByteArrayView line(line_);

@@ -43,9 +43,9 @@ private:
 
     Expect expect_ = Expect::Nothing;
     QString tag_;
-    QString sentLine_;         // the line being sent, up to kLongest characters
+    QString sentLine_;  // the line being sent, up to kLongest characters
     bool sentTooLong_ = false;
-    QByteArray line_;          // the head of the line being received while armed
+    QByteArray line_;           // the head of the line being received while armed
     bool lineUnknown_ = false;  // it began before the request: the answer is the next one
     bool atLineStart_ = true;
 };

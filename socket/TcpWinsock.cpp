@@ -57,7 +57,6 @@ int errorNumber(QAbstractSocket::SocketError error) {
     }
 }
 
-
 }  // namespace
 
 struct TcpWinsock::Impl {
@@ -114,9 +113,9 @@ struct TcpWinsock::Impl {
         });
         QObject::connect(&connectTimer, &QTimer::timeout, owner, [this] {
             fail(SocketError::make(SocketErrors::TimedOut,
-                           handshaking()
-                               ? QStringLiteral("The TLS handshake did not finish in time")
-                               : QStringLiteral("The connection attempt timed out")));
+                                   handshaking()
+                                       ? QStringLiteral("The TLS handshake did not finish in time")
+                                       : QStringLiteral("The connection attempt timed out")));
         });
     }
 
@@ -233,9 +232,10 @@ struct TcpWinsock::Impl {
     // Ends an upgrade that has plaintext waiting before its handshake.
     bool injected() {
         if (!announced || socket->bytesAvailable() == 0) return false;
-        fail(SocketError::make(SocketErrors::TlsInjection,
-                       QStringLiteral("Plaintext came after the server's go-ahead for TLS and "
-                                      "before the handshake; the connection was ended")));
+        fail(SocketError::make(
+            SocketErrors::TlsInjection,
+            QStringLiteral("Plaintext came after the server's go-ahead for TLS and "
+                           "before the handshake; the connection was ended")));
         return true;
     }
 
@@ -349,7 +349,6 @@ struct TcpWinsock::Impl {
         connector.start(host, port);
     }
 
-    // The connection is made: the Qt socket takes it over.
     // A connection that ends during a handshake failed.
     void hungUp() {
         if (handshaking())
@@ -424,14 +423,14 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     d->decoder.reset();
     d->sinceArrival.invalidate();
     if (host.name.isEmpty()) {
-        d->post(
-            {Kind::Error, SocketError::make(SocketErrors::InvalidHost, QStringLiteral("No host given"))});
+        d->post({Kind::Error,
+                 SocketError::make(SocketErrors::InvalidHost, QStringLiteral("No host given"))});
         return;
     }
     if (!isValidPortText(remotePort)) {
-        d->post(
-            {Kind::Error, SocketError::make(SocketErrors::InvalidPort,
-                                    QStringLiteral("The port must be a number from 1 to 65535"))});
+        d->post({Kind::Error,
+                 SocketError::make(SocketErrors::InvalidPort,
+                                   QStringLiteral("The port must be a number from 1 to 65535"))});
         return;
     }
     if (host.tls) prepareClientConfiguration();  // loads while the connection is made

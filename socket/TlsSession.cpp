@@ -66,7 +66,8 @@ void TlsSession::drop() {
     pending_.clear();
     if (const quint64 id = std::exchange(questionId_, 0); id && reviewer_.withdraw) {
         QMetaObject::invokeMethod(
-            context_, [this, id] {
+            context_,
+            [this, id] {
                 if (reviewer_.withdraw) reviewer_.withdraw(id);
             },
             Qt::QueuedConnection);
@@ -121,13 +122,14 @@ void TlsSession::answer(quint64 id, bool connectAnyway) {
 SocketError TlsSession::failure(QAbstractSocket::SocketError error, const QString& text) const {
     if (error == QAbstractSocket::RemoteHostClosedError)
         return SocketError::make(SocketErrors::TlsFailed,
-                        QStringLiteral("The connection closed during the TLS handshake"));
+                                 QStringLiteral("The connection closed during the TLS handshake"));
     if (soundsLikePlaintext(text))
         return SocketError::make(SocketErrors::TlsFailed,
-                        QStringLiteral("The server did not answer in TLS; it may speak "
-                                       "plaintext on this port (%1)")
-                            .arg(text));
-    return SocketError::make(SocketErrors::TlsFailed, QStringLiteral("The TLS handshake failed: %1").arg(text));
+                                 QStringLiteral("The server did not answer in TLS; it may speak "
+                                                "plaintext on this port (%1)")
+                                     .arg(text));
+    return SocketError::make(SocketErrors::TlsFailed,
+                             QStringLiteral("The TLS handshake failed: %1").arg(text));
 }
 
 TlsDetails TlsSession::details() const {

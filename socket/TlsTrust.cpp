@@ -108,7 +108,8 @@ bool TlsExceptions::covers(const QString& host, quint16 port,
 CertificateInfo describe(const QSslCertificate& certificate) {
     CertificateInfo info;
     info.subject = certificate.subjectDisplayName();
-    if (info.subject.isEmpty()) info.subject = joined(certificate.subjectInfo(QSslCertificate::CommonName));
+    if (info.subject.isEmpty())
+        info.subject = joined(certificate.subjectInfo(QSslCertificate::CommonName));
     info.issuer = certificate.issuerDisplayName();
     info.validFrom = certificate.effectiveDate();
     info.validUntil = certificate.expiryDate();
@@ -131,13 +132,15 @@ TlsDetails describe(const QSslSocket& socket, const QString& host,
     details.protocol = protocolName(socket.sessionProtocol());
     const QSslCipher cipher = socket.sessionCipher();
     details.cipher = cipher.name();
-    if (cipher.usedBits() > 0) details.cipher += QStringLiteral(" (%1 bits)").arg(cipher.usedBits());
+    if (cipher.usedBits() > 0)
+        details.cipher += QStringLiteral(" (%1 bits)").arg(cipher.usedBits());
     for (const QSslCertificate& certificate : socket.peerCertificateChain())
         details.chain << describe(certificate);
     if (accepted.isEmpty())
         details.verification =
-            QStringLiteral("Verified: the certificate is valid for %1 and issued by a trusted "
-                           "authority.")
+            QStringLiteral(
+                "Verified: the certificate is valid for %1 and issued by a trusted "
+                "authority.")
                 .arg(host);
     else
         details.verification =

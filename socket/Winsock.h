@@ -22,7 +22,8 @@ inline constexpr int NetworkError = 1007;       // unreachable, reset, or anothe
 inline constexpr int TlsUnavailable = 1008;     // no TLS backend could be loaded
 inline constexpr int TlsFailed = 1009;          // the handshake failed or the peer left during it
 inline constexpr int CertificateRejected = 1010;  // the peer's certificate did not verify: Cancel
-inline constexpr int TlsInjection = 1011;  // plaintext came after the go-ahead, before the handshake
+inline constexpr int TlsInjection =
+    1011;  // plaintext came after the go-ahead, before the handshake
 }  // namespace SocketErrors
 
 // The arguments of the Error notification. Handlers do not read them; they are there for

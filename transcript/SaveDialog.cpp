@@ -28,7 +28,8 @@ public:
         }
         qt.remove(kGroup);
         qt.beginGroup(kGroup);
-        for (auto it = before_.cbegin(); it != before_.cend(); ++it) qt.setValue(it.key(), it.value());
+        for (auto it = before_.cbegin(); it != before_.cend(); ++it)
+            qt.setValue(it.key(), it.value());
     }
 
 private:

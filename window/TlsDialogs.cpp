@@ -40,10 +40,9 @@ QString fingerprint(const QString& sha256, const QString& indent) {
 
 QString describeCertificate(const CertificateInfo& c, const QString& indent) {
     return indent + QStringLiteral("Subject: ") + c.subject + u'\n' + indent +
-           QStringLiteral("Issuer: ") + c.issuer + u'\n' + indent +
-           QStringLiteral("Valid from: ") + when(c.validFrom) + u'\n' + indent +
-           QStringLiteral("Valid until: ") + when(c.validUntil) + u'\n' +
-           fingerprint(c.sha256, indent);
+           QStringLiteral("Issuer: ") + c.issuer + u'\n' + indent + QStringLiteral("Valid from: ") +
+           when(c.validFrom) + u'\n' + indent + QStringLiteral("Valid until: ") +
+           when(c.validUntil) + u'\n' + fingerprint(c.sha256, indent);
 }
 
 QString describeDetails(const TlsDetails& details) {

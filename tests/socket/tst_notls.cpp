@@ -11,7 +11,6 @@
 using namespace tolvik;
 using namespace tolvik::test;
 
-
 class NoTlsTest : public QObject {
     Q_OBJECT
     QTemporaryDir noPlugins;

@@ -35,7 +35,6 @@ struct Client {
     QString text() const { return *sock.Received(); }
 };
 
-
 }  // namespace
 
 class TlsTest : public QObject {
@@ -109,10 +108,18 @@ private slots:
         QTest::addColumn<QString>("certificate");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("words");  // in the errors
-        QTest::newRow("self-signed") << "self" << "localhost" << "self-signed";
-        QTest::newRow("other host") << "other" << "localhost" << "host name";
-        QTest::newRow("expired") << "expired" << "localhost" << "expired";
-        QTest::newRow("address not in it") << "other" << "127.0.0.1" << "host name";
+        QTest::newRow("self-signed") << "self"
+                                     << "localhost"
+                                     << "self-signed";
+        QTest::newRow("other host") << "other"
+                                    << "localhost"
+                                    << "host name";
+        QTest::newRow("expired") << "expired"
+                                 << "localhost"
+                                 << "expired";
+        QTest::newRow("address not in it") << "other"
+                                           << "127.0.0.1"
+                                           << "host name";
     }
     void questionsAndCancel() {
         QFETCH(QString, certificate);
@@ -214,9 +221,8 @@ private slots:
     void failuresSayWhich() {
         QTcpServer plain;  // speaks plaintext first, as a mail server does
         QVERIFY(plain.listen(QHostAddress::LocalHost));
-        connect(&plain, &QTcpServer::newConnection, this, [&] {
-            plain.nextPendingConnection()->write("220 mail.example ESMTP\r\n");
-        });
+        connect(&plain, &QTcpServer::newConnection, this,
+                [&] { plain.nextPendingConnection()->write("220 mail.example ESMTP\r\n"); });
         QTcpServer closing;  // reads the client's hello and hangs up
         QVERIFY(closing.listen(QHostAddress::LocalHost));
         connect(&closing, &QTcpServer::newConnection, this, [&] {
@@ -243,7 +249,8 @@ private slots:
             QVERIFY2(c.rec.waitFor(note, 5000), qPrintable(c.rec.notes.join(',')));
             QVERIFY(clock.elapsed() < 4000);
             QCOMPARE(c.rec.notes, QStringList{note});
-            QVERIFY2(c.rec.error.description.contains(k.words), qPrintable(c.rec.error.description));
+            QVERIFY2(c.rec.error.description.contains(k.words),
+                     qPrintable(c.rec.error.description));
         }
     }
 
@@ -252,7 +259,8 @@ private slots:
     void startTlsGoAheads_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("goAhead");
-        QTest::newRow("smtp") << QByteArray("STARTTLS") << QByteArray("220 2.0.0 Ready to start TLS");
+        QTest::newRow("smtp") << QByteArray("STARTTLS")
+                              << QByteArray("220 2.0.0 Ready to start TLS");
         QTest::newRow("pop3") << QByteArray("STLS") << QByteArray("+OK Begin TLS negotiation");
         QTest::newRow("imap") << QByteArray("a1 STARTTLS") << QByteArray("a1 OK Begin TLS now");
         QTest::newRow("ftp") << QByteArray("AUTH TLS") << QByteArray("234 AUTH TLS successful");
@@ -288,7 +296,8 @@ private slots:
     void startTlsRefused_data() {
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("refusal");
-        QTest::newRow("smtp") << QByteArray("STARTTLS") << QByteArray("454 4.7.0 TLS not available");
+        QTest::newRow("smtp") << QByteArray("STARTTLS")
+                              << QByteArray("454 4.7.0 TLS not available");
         QTest::newRow("pop3") << QByteArray("STLS") << QByteArray("-ERR no");
         QTest::newRow("imap") << QByteArray("a1 STARTTLS") << QByteArray("a1 NO not now");
     }

@@ -39,7 +39,8 @@ class TlsSessionTest : public QObject {
     // The command line's menu, as the right button opens it.
     QMenu* commandLineMenu() {
         QWidget* edit = form->Combo1->lineEdit();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                edit->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(edit, &event);
         return qobject_cast<QMenu*>(QApplication::activePopupWidget());
     }
@@ -146,7 +147,8 @@ private slots:
 
     // Start TLS from the command line: its menu, and Ctrl+T.
     void startTlsInTheCommandLine() {
-        for (const bool byMenu : {false, true}) {  // keys first: a closed menu stays active offscreen
+        for (const bool byMenu :
+             {false, true}) {  // keys first: a closed menu stays active offscreen
             TlsPeer peer(QStringLiteral("server"), false);
             QVERIFY(peer.listen(QHostAddress::LocalHost));
             quickConnect("localhost:" + peer.port());
