@@ -4,6 +4,10 @@ namespace tolvik {
 
 bool hasTlsScheme(QStringView text) { return text.startsWith(u"tls://", Qt::CaseInsensitive); }
 
+QString verificationName(const QString& host) {
+    return host.endsWith(u'.') && host.size() > 1 ? host.chopped(1) : host;
+}
+
 RemoteHost RemoteHost::parse(const QString& text) {
     RemoteHost host;
     QStringView rest(text);

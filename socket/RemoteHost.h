@@ -13,6 +13,10 @@ struct RemoteHost {
     static RemoteHost parse(const QString& text);
 };
 
+// The name a certificate is checked against and sent as SNI: a fully qualified name's trailing
+// dot ("mail.example.com.") is not part of the names certificates hold.
+QString verificationName(const QString& host);
+
 // Whether `text` begins with "tls://", in any case.
 bool hasTlsScheme(QStringView text);
 inline constexpr qsizetype kTlsSchemeLength = 6;

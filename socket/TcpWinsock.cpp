@@ -72,6 +72,9 @@ struct TcpWinsock::Impl {
     TlsSession session;
     bool awaitingTrust = false;  // a handshake waits for the trusted authorities to load
     QTimer trustTimer;
+    // What the user sent once an upgrade began, in order: it goes out when the connection is
+    // encrypted, and never in plaintext.
+    QByteArray held;
     std::shared_ptr<QString> received = std::make_shared<QString>();
     Utf8Stream decoder;
     NoticeQueue queue;
@@ -80,8 +83,9 @@ struct TcpWinsock::Impl {
     QTimer arrivalTimer;  // the next DataArrival, when the pacer says it may come
     QTimer readTimer;     // reading goes on in a later turn of the event loop
     QElapsedTimer sinceArrival;
-    QTimer connectTimer;
+    QTimer connectTimer;  // one limit for resolving, connecting and the handshake together
     int connectTimeoutMs = kConnectTimeoutMs;
+    int limitLeftMs = 0;  // of the limit, while the user decides on a certificate
     TextBudget budget;
     qint64 configuredBudget = -1;  // each connection's; -1 until first needed: the default
     bool paused = false;           // reading waits for the user: the budget is reached
@@ -239,13 +243,14 @@ struct TcpWinsock::Impl {
         return true;
     }
 
-    // Starts the handshake on the open socket, within the connect time limit. The trusted
-    // authorities may still be loading (the first time, with some added): reading waits, and the
-    // handshake starts once they are there.
+    // Starts the handshake on the open socket: within what is left of the attempt's time limit
+    // (tls://), or within a limit of its own (an upgrade). The trusted authorities may still be
+    // loading (the first time, with some added): reading waits, what the user sends is held, and
+    // the handshake starts once they are there.
     void handshake() {
         watch.reset();
         readTimer.stop();
-        if (!awaitingTrust) connectTimer.start(connectTimeoutMs);
+        if (!awaitingTrust && announced) connectTimer.start(connectTimeoutMs);
         awaitingTrust = !clientConfigurationReady();
         if (awaitingTrust) {
             trustTimer.start();
@@ -260,15 +265,23 @@ struct TcpWinsock::Impl {
     void encrypted() {
         connectTimer.stop();
         if (!std::exchange(announced, true)) post({Kind::Connect, {}});
+        if (!held.isEmpty()) {
+            const QByteArray bytes = std::exchange(held, {});
+            if (socket->write(bytes) != bytes.size())
+                return fail(SocketError::make(SocketErrors::NetworkError, socket->errorString()));
+        }
         readTimer.start(0);  // data may have come with the handshake's end
     }
 
-    // The user's thinking does not count against the time limit.
+    // The user's thinking does not count against the time limit: it stops, and goes on with
+    // what was left (a second at least, for the handshake to end).
     void userDecides(bool waiting) {
-        if (waiting)
+        if (waiting) {
+            limitLeftMs = connectTimer.isActive() ? connectTimer.remainingTime() : connectTimeoutMs;
             connectTimer.stop();
-        else
-            connectTimer.start(connectTimeoutMs);
+        } else {
+            connectTimer.start(qMax(limitLeftMs, qMin(connectTimeoutMs, 1000)));
+        }
     }
 
     // Grows the received text's buffer for `bytes` more bytes, of which `breaks` are line
@@ -320,6 +333,7 @@ struct TcpWinsock::Impl {
         watch.reset();
         awaitingTrust = false;
         trustTimer.stop();
+        held.clear();
         announced = false;
         tls = nullptr;
         if (!socket) return;
@@ -342,7 +356,17 @@ struct TcpWinsock::Impl {
         post(last);
     }
 
-    void fail(const SocketError& error) { end({Kind::Error, error}); }
+    // A failure during an upgrade also tells that what the user sent meanwhile was dropped.
+    void fail(SocketError error) {
+        if (!held.isEmpty()) {
+            error.description += QStringLiteral(
+                                     " (%1 bytes sent during the TLS handshake were "
+                                     "dropped, never sent)")
+                                     .arg(held.size());
+            held.clear();
+        }
+        end({Kind::Error, error});
+    }
 
     void open(const QString& host, quint16 port) {
         connectTimer.start(connectTimeoutMs);
@@ -447,12 +471,16 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
 void TcpWinsock::SendData(const QString& data) {
     if (!d->socket || !d->announced || d->socket->state() != QAbstractSocket::ConnectedState)
         throw Failure(SocketErrors::NotConnected, QStringLiteral("No open connection"));
-    // During a handshake the TLS socket keeps what is written until it can be sent encrypted.
-    if (d->tls && !d->handshaking() && !d->tls->isEncrypted()) {
+    const QByteArray bytes = data.toUtf8();
+    // Once an upgrade has begun, nothing goes out until it can go encrypted.
+    if (d->handshaking()) {
+        d->held += bytes;
+        return;
+    }
+    if (d->tls && !d->tls->isEncrypted()) {
         d->watch.sent(data);
         if (d->watch.armed()) prepareClientConfiguration();  // while the server answers
     }
-    const QByteArray bytes = data.toUtf8();
     if (d->socket->write(bytes) != bytes.size())
         throw Failure(SocketErrors::NetworkError, d->socket->errorString());
 }

@@ -2,6 +2,8 @@
 
 #include <QSslSocket>
 
+#include "socket/RemoteHost.h"
+
 namespace tolvik {
 
 namespace {
@@ -47,10 +49,11 @@ void TlsSession::start(QSslSocket* socket, const QString& host, quint16 port) {
                          if (socket == socket_) onSslErrors(errors);
                      });
     socket->setSslConfiguration(clientConfiguration());
-    socket->setPeerVerifyName(host);
+    socket->setPeerVerifyName(verificationName(host));
     socket->setPauseMode(QAbstractSocket::PauseOnSslErrors);
-    // A new list every connection: only what the user accepted for this host and port passes.
-    socket->ignoreSslErrors(exceptions_.accepted(host, port));
+    // Nothing is let pass in advance: an exception is matched against the server's own
+    // certificate once it is known (onSslErrors).
+    socket->ignoreSslErrors(QList<QSslError>{});
     socket->startClientEncryption();
 }
 
@@ -64,6 +67,7 @@ void TlsSession::drop() {
     socket_ = nullptr;
     handshaking_ = false;
     pending_.clear();
+    pendingLeaf_ = QSslCertificate();
     if (const quint64 id = std::exchange(questionId_, 0); id && reviewer_.withdraw) {
         QMetaObject::invokeMethod(
             context_,
@@ -75,11 +79,14 @@ void TlsSession::drop() {
 }
 
 void TlsSession::onSslErrors(const QList<QSslError>& errors) {
-    if (exceptions_.covers(host_, port_, errors)) {
-        letPass_ = errors;  // the socket goes on by itself: all of them are on its ignore list
+    const QSslCertificate leaf = socket_->peerCertificate();
+    if (exceptions_.covers(host_, port_, leaf, errors)) {
+        letPass_ = errors;
+        socket_->ignoreSslErrors(errors);  // within the signal: the handshake goes on unpaused
         return;
     }
     pending_ = errors;
+    pendingLeaf_ = leaf;
     CertificateQuestion question;
     question.id = questionId_ = ++lastId_;
     question.host = host_;
@@ -112,7 +119,7 @@ void TlsSession::answer(quint64 id, bool connectAnyway) {
                 QStringLiteral("The certificate of %1 was not accepted: %2").arg(host_, words)));
         return;
     }
-    exceptions_.accept(host_, port_, errors);
+    exceptions_.accept(host_, port_, std::exchange(pendingLeaf_, QSslCertificate()), errors);
     letPass_ = errors;
     if (listener_.waitingForUser) listener_.waitingForUser(false);
     socket_->ignoreSslErrors(errors);

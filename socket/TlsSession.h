@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QSslError>
 #include <functional>
 
@@ -36,7 +37,8 @@ public:
     static bool available();
     static QString unavailableReason();
 
-    // Begins the handshake on `socket`, verifying `host` (also sent as SNI unless an address).
+    // Begins the handshake on `socket`, verifying `host` (also sent as SNI unless an address),
+    // without a fully qualified name's trailing dot.
     void start(QSslSocket* socket, const QString& host, quint16 port);
     // The connection is gone: a question waiting is withdrawn, and nothing more is reported.
     void drop();
@@ -61,9 +63,10 @@ private:
     QString host_;
     quint16 port_ = 0;
     bool handshaking_ = false;
-    QList<QSslError> letPass_;  // the errors accepted on this connection
-    QList<QSslError> pending_;  // the errors of the question waiting
-    quint64 questionId_ = 0;    // the question waiting, or 0
+    QList<QSslError> letPass_;     // the errors accepted on this connection
+    QList<QSslError> pending_;     // the errors of the question waiting
+    QSslCertificate pendingLeaf_;  // and the server's certificate it shows
+    quint64 questionId_ = 0;       // the question waiting, or 0
     quint64 lastId_ = 0;
 };
 

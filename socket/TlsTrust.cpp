@@ -6,7 +6,8 @@
 #include <QSslCipher>
 #include <QSslSocket>
 #include <future>
-#include <mutex>
+
+#include "socket/RemoteHost.h"
 
 namespace tolvik {
 
@@ -57,21 +58,38 @@ std::shared_future<QSslConfiguration>& prepared() {
     return configuration;
 }
 
+// Makes the configuration on a thread of its own.
+void loadInBackground(std::function<QSslConfiguration()> make) {
+    QSslSocket::supportsSsl();  // Qt loads its TLS backend on the main thread only
+    prepared() = std::async(std::launch::async, std::move(make)).share();
+    static const bool waits = [] {
+        // The thread uses Qt: it must be done before the application object goes.
+        qAddPostRoutine([] {
+            if (prepared().valid()) prepared().wait();
+        });
+        return true;
+    }();
+    Q_UNUSED(waits);
+}
+
 }  // namespace
 
 void prepareClientConfiguration() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const bool added =
-            qEnvironmentVariableIsSet("SSL_CERT_FILE") || qEnvironmentVariableIsSet("SSL_CERT_DIR");
-        if (!added) {
-            prepared() = std::async(std::launch::deferred, makeClientConfiguration).share();
-            return;
-        }
-        QSslSocket::supportsSsl();  // Qt loads its TLS backend on the main thread only
-        prepared() = std::async(std::launch::async, makeClientConfiguration).share();
-        // The thread uses Qt: it must be done before the application object goes.
-        qAddPostRoutine([] { prepared().wait(); });
+    if (prepared().valid()) return;  // the main thread's alone: no other thread calls this
+    const bool added =
+        qEnvironmentVariableIsSet("SSL_CERT_FILE") || qEnvironmentVariableIsSet("SSL_CERT_DIR");
+    // Without a TLS backend there is nothing to load, and no thread is started for it.
+    if (added && QSslSocket::supportsSsl())
+        loadInBackground(makeClientConfiguration);
+    else
+        prepared() = std::async(std::launch::deferred, makeClientConfiguration).share();
+}
+
+void reloadClientConfiguration(std::function<void()> first) {
+    if (prepared().valid()) prepared().wait();
+    loadInBackground([first = std::move(first)] {
+        if (first) first();
+        return makeClientConfiguration();
     });
 }
 
@@ -85,24 +103,33 @@ QSslConfiguration clientConfiguration() {
     return prepared().get();
 }
 
-QString TlsExceptions::key(const QString& host, quint16 port) {
-    return host.toLower() + u'\n' + QString::number(port);
+QString TlsExceptions::key(const QString& host, quint16 port, const QSslCertificate& leaf) {
+    return verificationName(host).toLower() + u'\n' + QString::number(port) + u'\n' +
+           QString::fromLatin1(leaf.digest(QCryptographicHash::Sha256).toHex());
 }
 
-void TlsExceptions::accept(const QString& host, quint16 port, const QList<QSslError>& errors) {
-    accepted_[key(host, port)] = errors;
-}
-
-QList<QSslError> TlsExceptions::accepted(const QString& host, quint16 port) const {
-    return accepted_.value(key(host, port));
-}
-
-bool TlsExceptions::covers(const QString& host, quint16 port,
-                           const QList<QSslError>& errors) const {
-    const QList<QSslError> known = accepted(host, port);
+// Each error as its kind and the fingerprint of the certificate it names, in a fixed order.
+QStringList TlsExceptions::identify(const QList<QSslError>& errors) {
+    QStringList ids;
     for (const QSslError& error : errors)
-        if (!known.contains(error)) return false;
-    return true;
+        ids << QString::number(int(error.error())) + u':' +
+                   QString::fromLatin1(
+                       error.certificate().digest(QCryptographicHash::Sha256).toHex());
+    ids.sort();
+    ids.removeDuplicates();
+    return ids;
+}
+
+void TlsExceptions::accept(const QString& host, quint16 port, const QSslCertificate& leaf,
+                           const QList<QSslError>& errors) {
+    accepted_[key(host, port, leaf)] = identify(errors);
+}
+
+bool TlsExceptions::covers(const QString& host, quint16 port, const QSslCertificate& leaf,
+                           const QList<QSslError>& errors) const {
+    if (leaf.isNull()) return false;
+    const auto known = accepted_.constFind(key(host, port, leaf));
+    return known != accepted_.cend() && *known == identify(errors);
 }
 
 CertificateInfo describe(const QSslCertificate& certificate) {

@@ -4,8 +4,11 @@
 #include <QList>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <functional>
 
 #include "socket/Winsock.h"
+
+class QSslCertificate;
 
 class QSslSocket;
 
@@ -24,20 +27,27 @@ namespace tolvik {
 void prepareClientConfiguration();
 bool clientConfigurationReady();
 QSslConfiguration clientConfiguration();
+// Loads the configuration again on its thread, as if TLS were first wanted now, after `first` has
+// run there. For tests of what happens while the authorities load.
+void reloadClientConfiguration(std::function<void()> first = {});
 
-// The certificates the user accepted in spite of their errors, by host and port, for this run of
-// the program only.
+// The server certificates the user accepted in spite of their errors, for this run of the program
+// only. An exception is pinned to the server's own certificate (the one the user was shown), not
+// to whichever certificate of the chain an error names: another certificate under the same root
+// is asked about again.
 class TlsExceptions {
 public:
-    // Exactly these errors, each with its certificate, are accepted for `host` and `port`.
-    void accept(const QString& host, quint16 port, const QList<QSslError>& errors);
-    QList<QSslError> accepted(const QString& host, quint16 port) const;
-    // Whether every one of `errors` was accepted for `host` and `port`.
-    bool covers(const QString& host, quint16 port, const QList<QSslError>& errors) const;
+    // The user let exactly `errors` pass for the server certificate `leaf` at `host` and `port`.
+    void accept(const QString& host, quint16 port, const QSslCertificate& leaf,
+                const QList<QSslError>& errors);
+    // Whether `leaf` at `host` and `port` was accepted with exactly `errors`.
+    bool covers(const QString& host, quint16 port, const QSslCertificate& leaf,
+                const QList<QSslError>& errors) const;
 
 private:
-    static QString key(const QString& host, quint16 port);
-    QHash<QString, QList<QSslError>> accepted_;
+    static QString key(const QString& host, quint16 port, const QSslCertificate& leaf);
+    static QStringList identify(const QList<QSslError>& errors);
+    QHash<QString, QStringList> accepted_;
 };
 
 CertificateInfo describe(const QSslCertificate& certificate);

@@ -7,10 +7,8 @@
 
 namespace tolvik {
 namespace {
-// A search looks at this many characters at a time, and goes on within one turn of the event
-// loop for this long: a few milliseconds, so that input and arrivals get their turn.
+// A search looks at this many characters at a time.
 constexpr qsizetype kSearchSlice = qsizetype(4) << 20;
-constexpr qint64 kSearchTurnNs = 12'000'000;
 }  // namespace
 
 TranscriptEditor::TranscriptEditor(TranscriptModel& model, TranscriptLayout& layout,
@@ -198,8 +196,8 @@ void TranscriptEditor::searchOn() {
     QElapsedTimer clock;
     clock.start();
     TextSearch::State state = TextSearch::State::Going;
-    while (state == TextSearch::State::Going && clock.nsecsElapsed() < kSearchTurnNs)
-        state = search_->step(kSearchSlice);
+    do state = search_->step(kSearchSlice);
+    while (state == TextSearch::State::Going && clock.nsecsElapsed() < searchTurnNs_);
     if (state == TextSearch::State::Going) {
         emit findProgress(search_->progress());
         slices_.start(0);

@@ -98,6 +98,8 @@ public:
     void findAgain(bool forward);
     void cancelFind();
     bool finding() const { return search_ != nullptr; }
+    // How long a search goes on in one turn of the event loop (at least one slice a turn).
+    void setSearchTurn(qint64 nanoseconds) { searchTurnNs_ = nanoseconds; }
     const QString& lastNeedle() const { return needle_; }
     bool lastMatchCase() const { return matchCase_; }
 signals:
@@ -138,6 +140,7 @@ private:
     bool matchCase_ = false;
     std::unique_ptr<TextSearch> search_;  // the search under way
     QTimer slices_;                       // its next slice, after the events waiting
+    qint64 searchTurnNs_ = 12'000'000;    // a few milliseconds: input and arrivals get theirs
     // The last search that found nothing, while the text is as it was then: a needle that
     // extends it cannot match either.
     QString missed_;

@@ -39,8 +39,21 @@ private:
     QPlainTextEdit* view_;
 };
 
-// The details as lines of text, the certificate chain last.
+// What the certificate question shows of a field taken from a certificate, at most about this
+// many characters.
+inline constexpr qsizetype kFieldLimit = 200;
+
+// A field that came from the peer as it is shown: a backslash doubled, a line break as \n, other
+// control characters as \xHH, characters that move or reorder text (bidirectional controls, line
+// and paragraph separators) as \uHHHH; longer than `limit` (when above 0), cut in the middle
+// with an ellipsis.
+QString visibleField(const QString& text, qsizetype limit = 0);
+
+// The details as lines of text, the certificate chain last, every field in full.
 QString describeDetails(const TlsDetails& details);
-QString describeCertificate(const CertificateInfo& certificate, const QString& indent = {});
+// A certificate as lines of text; with a `limit`, each field is shortened to it and folded into
+// lines no wider than the fingerprint's, for the question's fixed-width block.
+QString describeCertificate(const CertificateInfo& certificate, const QString& indent = {},
+                            qsizetype limit = kFieldLimit);
 
 }  // namespace tolvik

@@ -12,12 +12,13 @@
 
 namespace tolvik::test {
 
-// A certificate of tests/fakes/certs with its key: "server" (localhost, signed by the test
-// authority), "other" (other.example), "expired", "self" (self-signed).
+// A certificate of tests/fakes/certs with its key and the rest of its file as its chain: "server"
+// (localhost, signed by the test authority), "other" (other.example), "expired", "self"
+// (self-signed), "pin-a" and "pin-b" (localhost, two keys under one untrusted root).
 inline QSslConfiguration serverConfiguration(const QString& name) {
     const QString base = QStringLiteral(TOLVIK_TEST_CERTS "/") + name;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(QSslCertificate::fromPath(base + ".pem").value(0));
+    configuration.setLocalCertificateChain(QSslCertificate::fromPath(base + ".pem"));
     QFile key(base + ".key");
     if (key.open(QIODevice::ReadOnly))
         configuration.setPrivateKey(QSslKey(&key, QSsl::Ec, QSsl::Pem));

@@ -2,9 +2,14 @@
 // authority is trusted through SSL_CERT_FILE, as a user would add one.
 #include <QTcpServer>
 #include <QtTest>
+#include <future>
+#include <optional>
 
 #include "socket/TcpWinsock.h"
+#include "socket/TlsSession.h"
+#include "socket/TlsTrust.h"
 #include "tests/fakes/EventLog.h"
+#include "tests/fakes/RawSocket.h"
 #include "tests/fakes/TlsPeer.h"
 #include "tests/fakes/Wait.h"
 
@@ -26,6 +31,27 @@ struct Reviewer {
                           [this](quint64 id) { withdrawn << id; }});
     }
 };
+
+// Holds the loading of the trusted authorities, which starts again, until opened (at the latest
+// when it goes, so that no loading thread is left waiting).
+struct TrustGate {
+    std::promise<void> open_;
+    bool opened = false;
+    TrustGate() {
+        reloadClientConfiguration([ready = open_.get_future().share()] { ready.wait(); });
+    }
+    ~TrustGate() { open(); }
+    void open() {
+        if (!std::exchange(opened, true)) open_.set_value();
+    }
+};
+
+QString fingerprintOf(const QString& certificate) {
+    const QSslCertificate leaf =
+        QSslCertificate::fromPath(QStringLiteral(TOLVIK_TEST_CERTS "/") + certificate + ".pem")
+            .value(0);
+    return QString::fromLatin1(leaf.digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+}
 
 // A socket control bound to a recorder.
 struct Client {
@@ -84,6 +110,29 @@ private slots:
         QCOMPARE(details.chain.value(0).subject, QString("localhost"));
         QVERIFY2(details.verification.startsWith("Verified"), qPrintable(details.verification));
         QCOMPARE(c.rec.notes, (QStringList{"Connect", "DataArrival"}));
+    }
+
+    // A fully qualified name's trailing dot is no part of the name the certificate is checked
+    // against (nor of the SNI). Here "localhost." does not resolve, so the session is started on
+    // a connection made to the address.
+    void trailingDotVerifies() {
+        TlsPeer peer(QStringLiteral("server"), false);
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        QSslSocket client;
+        client.connectToHost(QHostAddress::LocalHost, peer.serverPort());
+        QSslSocket* server = peer.next();
+        QVERIFY(server && client.waitForConnected(5000));
+        QStringList heard;
+        QObject context;
+        TlsSession session(&context, {[&] { heard << "encrypted"; },
+                                      [&](const SocketError& e) { heard << e.description; },
+                                      [&](bool) { heard << "asked"; }});
+        session.start(&client, "localhost.", peer.serverPort());
+        TlsPeer::startTls(server);
+        QVERIFY(waitUntil([&] { return !heard.isEmpty(); }));
+        QCOMPARE(heard, QStringList{"encrypted"});
+        QCOMPARE(client.peerVerifyName(), QString("localhost"));
+        session.drop();
     }
 
     void ipv6Literal() {
@@ -192,6 +241,72 @@ private slots:
         QVERIFY(again.isListening());
         fresh.sock.Connect("tls://localhost", again.port());
         QVERIFY(fresh.rec.waitFor("Error(1010)"));
+    }
+
+    // Connect Anyway pins the server's own certificate, the one the question showed: another
+    // certificate under the same untrusted root is asked about again, and so is the same one at
+    // another port.
+    void connectAnywayPinsTheServersCertificate() {
+        TlsPeer first(QStringLiteral("pin-a"));
+        TlsPeer elsewhere(QStringLiteral("pin-a"));
+        TlsPeer sibling(QStringLiteral("pin-b"));
+        QVERIFY(first.listen(QHostAddress::LocalHost));
+        QVERIFY(elsewhere.listen(QHostAddress::LocalHost));
+        Client c;
+        Reviewer reviewer;
+        reviewer.bind(c.sock);
+        reviewer.connectAnyway = true;
+        c.sock.Connect("tls://localhost", first.port());
+        QVERIFY(c.rec.waitFor("Connect"));
+        QCOMPARE(reviewer.asked.size(), 1);
+        QCOMPARE(reviewer.asked[0].certificate.sha256, fingerprintOf("pin-a"));
+
+        reviewer.connectAnyway = false;
+        c.sock.Connect("TLS://LocalHost", first.port());  // the same: no question
+        c.rec.notes.clear();
+        QVERIFY(c.rec.waitFor("Connect"));
+        QCOMPARE(reviewer.asked.size(), 1);
+
+        c.sock.Connect("tls://localhost", elsewhere.port());
+        c.rec.notes.clear();
+        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QCOMPARE(reviewer.asked.size(), 2);
+
+        const quint16 port = first.serverPort();
+        first.close();
+        QVERIFY(sibling.listen(QHostAddress::LocalHost, port));
+        c.sock.Connect("tls://localhost", sibling.port());
+        c.rec.notes.clear();
+        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QCOMPARE(reviewer.asked.size(), 3);
+        QCOMPARE(reviewer.asked[2].certificate.sha256, fingerprintOf("pin-b"));
+    }
+
+    // One time limit covers the whole attempt: a server slow to take the connection leaves the
+    // handshake only what is left of it. Its listen queue is full at first, so the client's
+    // first SYN is dropped and the kernel tries again a second later.
+    void oneLimitForTheWholeAttempt() {
+#ifndef Q_OS_LINUX
+        QSKIP("relies on Linux dropping a SYN to a full listen queue");
+#endif
+        const raw::Handle listener = raw::tcp();
+        const quint16 port = raw::listenLoopback(listener, 0);
+        QVERIFY(port);
+        const raw::Handle filler = raw::tcp();
+        raw::connectLoopback(filler, port);
+        QTest::qWait(50);
+        Client c;
+        c.sock.setConnectTimeout(2500);
+        QElapsedTimer clock;
+        clock.start();
+        c.sock.Connect("tls://127.0.0.1", QString::number(port));
+        QTest::qWait(300);
+        const raw::Handle taken = raw::acceptOne(listener);  // room for the client's next SYN
+        QVERIFY(c.rec.waitFor("Error(1006)", 8000));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed >= 2300 && elapsed < 3200, qPrintable(QString::number(elapsed)));
+        QCOMPARE(c.rec.notes, QStringList{"Error(1006)"});
+        for (raw::Handle s : {taken, filler, listener}) raw::close(s);
     }
 
     // A question the user has not answered is withdrawn when the attempt ends, and a late answer
@@ -354,20 +469,65 @@ private slots:
         QVERIFY(waitUntil([&] { return c.text() == "> ok\r\n"; }));
     }
 
-    // Lines typed while the handshake runs go out encrypted once it is done.
-    void sentDuringTheHandshakeGoesEncrypted() {
+    // Once an upgrade has begun (the go-ahead read, or Start TLS), what the user sends waits,
+    // however long the authorities take to load, and goes out encrypted after the client's hello.
+    void sentDuringAnUpgradeGoesEncrypted_data() {
+        QTest::addColumn<bool>("goAhead");
+        QTest::addColumn<bool>("loading");  // the authorities load from scratch meanwhile
+        QTest::newRow("go-ahead, authorities loading") << true << true;
+        QTest::newRow("go-ahead") << true << false;
+        QTest::newRow("by hand, authorities loading") << false << true;
+        QTest::newRow("by hand") << false << false;
+    }
+    void sentDuringAnUpgradeGoesEncrypted() {
+        QFETCH(bool, goAhead);
+        QFETCH(bool, loading);
+        TlsPeer peer(QStringLiteral("server"), false);
+        Client c;
+        QSslSocket* server = openPlain(peer, c);
+        QVERIFY(server);
+        std::optional<TrustGate> gate;
+        if (loading) gate.emplace();
+        if (goAhead) {
+            c.sock.SendData("STARTTLS\r\n");
+            QCOMPARE(receive(server, 10), QByteArray("STARTTLS\r\n"));
+            server->write("220 go ahead\r\n");
+            QVERIFY(waitUntil([&] { return c.text() == "220 go ahead\r\n"; }));
+        } else {
+            c.sock.startTls();
+        }
+        c.sock.SendData("PASS s3cret\r\n");
+        c.sock.SendData("NOOP\r\n");
+        QTest::qWait(200);
+        if (gate) {
+            QCOMPARE(server->bytesAvailable(), 0);  // nothing at all while the store loads
+            gate->open();
+        }
+        QVERIFY(waitUntil([&] { return server->bytesAvailable() >= 5; }));
+        QCOMPARE(server->peek(1), QByteArray("\x16"));  // a handshake record: the hello first
+        QVERIFY(!server->peek(server->bytesAvailable()).contains("s3cret"));
+        TlsPeer::startTls(server);
+        QCOMPARE(receive(server, 19), QByteArray("PASS s3cret\r\nNOOP\r\n"));
+        QVERIFY(server->isEncrypted());
+        QCOMPARE(c.rec.notes.count("Connect"), 1);
+    }
+
+    // A handshake that fails sends nothing of what waited, and its error says so.
+    void heldLinesAreDroppedWhenTheUpgradeFails() {
         TlsPeer peer(QStringLiteral("server"), false);
         Client c;
         QSslSocket* server = openPlain(peer, c);
         QVERIFY(server);
         c.sock.startTls();
-        c.sock.SendData("early\r\n");
+        c.sock.SendData("PASS s3cret\r\n");
+        QVERIFY(waitUntil([&] { return server->bytesAvailable() > 0; }));  // the hello
+        server->write("HTTP/1.1 400 Bad Request\r\n\r\n");
+        QVERIFY(c.rec.waitFor("Error(1009)"));
+        QVERIFY2(c.rec.error.description.contains("13 bytes sent during the TLS handshake were "
+                                                  "dropped"),
+                 qPrintable(c.rec.error.description));
         QTest::qWait(100);
-        QVERIFY(server->bytesAvailable() > 0);  // the client's hello
-        QVERIFY(!server->peek(server->bytesAvailable()).contains("early"));
-        TlsPeer::startTls(server);
-        QCOMPARE(receive(server, 7), QByteArray("early\r\n"));
-        QVERIFY(server->isEncrypted());
+        QVERIFY(!server->readAll().contains("s3cret"));
     }
 };
 

@@ -575,6 +575,7 @@ private slots:
         const auto received = std::make_shared<QString>(QString(48 << 20, u'w'));
         arriveFrom(received);
         box->editor().setSelStart(0);
+        box->editor().setSearchTurn(0);  // a slice a turn, however fast this machine
         QSignalSpy ended(&box->editor(), &TranscriptEditor::findEnded);
         box->editor().find("needle", false, true);
         QVERIFY(box->editor().finding());  // more than one slice

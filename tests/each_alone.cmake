@@ -1,0 +1,22 @@
+# Runs every test function of the Qt Test program TEST on its own, in a process of its own, so
+# that no function passes only because another ran before it. Fails naming each one that failed.
+execute_process(COMMAND ${TEST} -functions OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${TEST} -functions failed: ${status}")
+endif()
+string(REGEX MATCHALL "[A-Za-z_0-9]+\\(\\)" functions "${listing}")
+set(failed "")
+foreach(function IN LISTS functions)
+    string(REPLACE "()" "" function "${function}")
+    execute_process(COMMAND ${TEST} ${function} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                    ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+        message("${out}")
+        list(APPEND failed ${function})
+    endif()
+endforeach()
+list(LENGTH functions count)
+if(failed)
+    message(FATAL_ERROR "failed when run alone: ${failed}")
+endif()
+message("${count} functions of ${TEST}, each alone: passed")
