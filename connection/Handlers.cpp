@@ -119,6 +119,13 @@ void Handlers::Winsock1_Close() {
 
 void Handlers::Winsock1_Error(const SocketError&) { w_.SetCaption(Titles::ConnectionError); }
 
+// As the Connect command's last steps, failures ignored step by step.
+void Handlers::Check3_Reconnect(const QString& host, const QString& port) {
+    step([&] { sock_.Close(); });
+    step([&] { sock_.Connect(host, port); });
+    step([&] { w_.SetCaption(Titles::Connecting); });
+}
+
 // --- Quick connect ---------------------------------------------------------------------------
 
 void Handlers::TxtQConnect_KeyDown(qint16& keyCode, qint16) {

@@ -37,6 +37,9 @@ public:
     void Winsock1_Connect();
     void Winsock1_Close();
     void Winsock1_Error(const SocketError& error);
+    // "Always Stay Connected": the connection ended by itself and the wait is over; a connect
+    // request to the same host and port as before, with what a connect request shows.
+    void Check3_Reconnect(const QString& host, const QString& port);
 
     // Quick connect.
     void TxtQConnect_KeyDown(qint16& keyCode, qint16 shift);

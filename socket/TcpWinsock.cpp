@@ -10,6 +10,7 @@
 
 #include "socket/Connector.h"
 #include "socket/Failure.h"
+#include "socket/KeepAlive.h"
 #include "socket/MemoryBudget.h"
 #include "socket/NoticeQueue.h"
 #include "socket/ReadPacer.h"
@@ -406,6 +407,7 @@ struct TcpWinsock::Impl {
                              }
                              fail(SocketError::make(errorNumber(error), s->errorString()));
                          });
+        KeepAlive::apply(descriptor);  // best effort: a system that refuses still connects
         if (!s->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
             Connector::closeDescriptor(descriptor);  // not taken over: still ours
             fail(SocketError::make(SocketErrors::NetworkError, s->errorString()));

@@ -101,7 +101,8 @@ Form1::Form1(Winsock* winsock, const ModelWrapper& wrap)
         ownedWinsock_.reset(real);
         winsock = real;
     }
-    winsock_ = winsock;
+    stay_ = std::make_unique<StayConnected>(*winsock);
+    winsock_ = stay_.get();
     static const bool accessible = (QAccessible::installFactory(windowAccessible), true);
     Q_UNUSED(accessible);
     build();
@@ -201,6 +202,11 @@ void Form1::bind() {
     connect(&TxtData->editor(), &TranscriptEditor::changed, this,
             [this, &h] { run([&] { h.TxtData_Change(); }); });
     winsock_->SetEvents(handlers_.get());
+    connect(Check3, &QCheckBox::toggled, this, [this](bool on) { stay_->setEnabled(on); });
+    stay_->setEnabled(Check3->isChecked());
+    stay_->setDue([this, &h](const QString& host, const QString& port) {
+        run([&] { h.Check3_Reconnect(host, port); });
+    });
     bindReadLimit();
     bindEncryption();
 }
@@ -289,6 +295,14 @@ void Form1::end() {
     winsock_->Close();
     hide();
     QCoreApplication::exit(0);
+}
+
+void Form1::quickConnect(const QString& entry) {
+    TxtQConnect->setText(entry);
+    run([&] {
+        qint16 key = kKeyEnter;
+        handlers_->TxtQConnect_KeyDown(key, 0);
+    });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

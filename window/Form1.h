@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "connection/Handlers.h"
+#include "socket/StayConnected.h"
 #include "socket/Winsock.h"
 #include "transcript/TranscriptBox.h"
 #include "window/HistoryBox.h"
@@ -42,9 +43,13 @@ public:
 
     // Ends the program: nothing is delivered or handled afterwards, the connection ends.
     void end();
+    // Connects to a quick-connect entry as Enter in the quick-connect box does (the program's
+    // argument).
+    void quickConnect(const QString& entry);
     bool ending() const { return ending_; }
 
-    // The socket control, Winsock1: the real one, or the one given to the constructor.
+    // The socket control, Winsock1: the real one, or the one given to the constructor, kept up
+    // by "Always Stay Connected".
     Winsock& Winsock1() { return *winsock_; }
     Handlers& handlers() { return *handlers_; }
     // The certificate question on screen, if any.
@@ -88,6 +93,7 @@ private:
     }
 
     std::unique_ptr<Winsock> ownedWinsock_;
+    std::unique_ptr<StayConnected> stay_;  // over the socket control: what the handlers use
     Winsock* winsock_;
     std::unique_ptr<Form1Model> model_;
     std::unique_ptr<WindowModel> wrapped_;

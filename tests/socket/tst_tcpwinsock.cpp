@@ -2,11 +2,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#ifdef Q_OS_LINUX
+#include <netinet/tcp.h>
+#endif
 
 #include "socket/Failure.h"
+#include "socket/KeepAlive.h"
 #include "socket/ReadPacer.h"
 #include "socket/TcpWinsock.h"
 #include "tests/fakes/HungPort.h"
+#include "tests/fakes/RawSocket.h"
 #include "tests/fakes/ResetPeer.h"
 #include "tests/fakes/Wait.h"
 
@@ -72,6 +77,32 @@ private slots:
         QVERIFY(rec.waitFor("Close"));
         QCOMPARE(rec.notes, (QStringList{"Connect", "DataArrival", "Close"}));
         QCOMPARE(rec.peeks.last(), QString("bye"));  // data before a close is always announced
+    }
+
+    // Every connection probes an idle path: keepalive on, read back from the connection's own
+    // socket (Linux names; Windows cannot read its idle times back).
+    void keepAliveIsSet() {
+        TcpWinsock sock;
+        Recorder rec(sock);
+        sock.SetEvents(&rec);
+        sock.Connect("127.0.0.1", port());
+        QVERIFY(rec.waitFor("Connect"));
+        const QTcpSocket* connection = sock.findChild<QTcpSocket*>();
+        QVERIFY(connection);
+        const raw::Handle s = raw::Handle(connection->socketDescriptor());
+        const auto option = [s](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            ::getsockopt(s, level, name, reinterpret_cast<char*>(&value), &size);
+            return value;
+        };
+        QVERIFY(option(SOL_SOCKET, SO_KEEPALIVE) != 0);
+#ifdef Q_OS_LINUX
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), KeepAlive::kIdleSeconds);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), KeepAlive::kIntervalSeconds);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), KeepAlive::kProbes);
+        QCOMPARE(KeepAlive::kIdleSeconds + KeepAlive::kIntervalSeconds * KeepAlive::kProbes, 120);
+#endif
     }
 
     void hostNamesAndIpv6() {

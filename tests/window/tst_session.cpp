@@ -74,6 +74,56 @@ private slots:
         QVERIFY(offline());
     }
 
+    // The next connection to the server, the event loop running meanwhile (the window's timers
+    // too); null when none comes within `ms`.
+    QTcpSocket* nextConnection(int ms) {
+        if (!QTest::qWaitFor([&] { return server.hasPendingConnections(); }, ms)) return nullptr;
+        return server.nextPendingConnection();
+    }
+
+    // "Always Stay Connected": a server that hangs up is connected to again, with the titles of
+    // a connect request, after 1 s and then 2 s. Disconnect ends it for good, and so does
+    // unchecking the box during a wait.
+    void alwaysStayConnected() {
+        QStringList titles;
+        connect(form.get(), &QWidget::windowTitleChanged, this,
+                [&](const QString& t) { titles << t; });
+        QTest::mouseClick(form->Check3, Qt::LeftButton, {}, QPoint(4, 6));
+        QVERIFY(form->Check3->isChecked());
+        form->TxtQConnect->setText("127.0.0.1:" + port());
+        QTest::keyClick(form->TxtQConnect, Qt::Key_Return);
+        QTcpSocket* peer = accept();
+        QVERIFY(peer && titleBecomes(Titles::Connected));
+        QElapsedTimer clock;
+        for (const qint64 wait : {1000, 2000}) {
+            peer->disconnectFromHost();
+            QVERIFY(titleBecomes(Titles::Disconnected));
+            clock.start();
+            peer = nextConnection(5000);
+            QVERIFY(peer);
+            QVERIFY(titleBecomes(Titles::Connected));
+            QVERIFY2(clock.elapsed() >= wait * 0.8 - 50 && clock.elapsed() < wait * 1.2 + 1000,
+                     qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(connected());
+        }
+        QCOMPARE(titles, (QStringList{Titles::Connecting, Titles::Connected, Titles::Disconnected,
+                                      Titles::Connecting, Titles::Connected, Titles::Disconnected,
+                                      Titles::Connecting, Titles::Connected}));
+        QTest::mouseClick(form->CmdDisconnect, Qt::LeftButton);
+        QVERIFY(titleBecomes(Titles::Disconnected));
+        QVERIFY(!nextConnection(2500));
+
+        QTest::keyClick(form->TxtQConnect, Qt::Key_Return);  // connected again by the user
+        peer = nextConnection(5000);
+        QVERIFY(peer && titleBecomes(Titles::Connected));
+        peer->disconnectFromHost();
+        QVERIFY(titleBecomes(Titles::Disconnected));
+        QTest::mouseClick(form->Check3, Qt::LeftButton, {}, QPoint(4, 6));
+        QVERIFY(!form->Check3->isChecked());
+        QVERIFY(!nextConnection(2500));
+        QCOMPARE(form->windowTitle(), Titles::Disconnected);
+    }
+
     void disconnectButton() {
         QTcpSocket* peer = connectWithButton();
         QVERIFY(peer);
