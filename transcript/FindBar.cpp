@@ -38,13 +38,19 @@ FindBar::FindBar(QWidget* parent)
     row->addWidget(matchCase_);
     row->addWidget(status_);
     row->addWidget(close_);
-    connect(field_, &QLineEdit::textEdited, this, &FindBar::typed);
-    connect(matchCase_, &QCheckBox::toggled, this, &FindBar::typed);
+    // What was said of the last needle is not said of a new one.
+    const auto retyped = [this] {
+        setStatus({});
+        emit typed();
+    };
+    connect(field_, &QLineEdit::textEdited, this, retyped);
+    connect(matchCase_, &QCheckBox::toggled, this, retyped);
     connect(close_, &QToolButton::clicked, this, &FindBar::closing);
     hide();
 }
 
 void FindBar::open() {
+    setStatus({});
     show();
     field_->setFocus(Qt::ShortcutFocusReason);
     field_->selectAll();

@@ -1,11 +1,13 @@
 #include "transcript/TranscriptBox.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -94,7 +96,10 @@ void toSelectionClipboard(const QString& text) {
 }  // namespace
 
 TranscriptBox::TranscriptBox(QWidget* parent)
-    : QAbstractScrollArea(parent), notice_(new NoticeBar(this)), findBar_(new FindBar(this)) {
+    : QAbstractScrollArea(parent),
+      notice_(new NoticeBar(this)),
+      holdBar_(new NoticeBar(this)),
+      findBar_(new FindBar(this)) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -118,6 +123,11 @@ TranscriptBox::TranscriptBox(QWidget* parent)
     connect(&editor_, &TranscriptEditor::caretMoved, this, &TranscriptBox::caretMoved);
     // The text being composed goes with any edit of the user's (a commit sets it anew).
     connect(&editor_, &TranscriptEditor::edited, this, [this] { preedit_.clear(); });
+
+    connect(&editor_, &TranscriptEditor::changed, this, [this] {
+        if (held_) tellHeld();
+    });
+    connect(holdBar_, &NoticeBar::acted, this, [this] { setFollowing(true); });
 
     connect(findBar_, &FindBar::typed, this, [this] { findFromBar(true, true); });
     connect(findBar_, &FindBar::next, this, [this](bool forward) { findFromBar(forward, false); });
@@ -216,6 +226,34 @@ bool TranscriptBox::viewportEvent(QEvent* event) {
     return QAbstractScrollArea::viewportEvent(event);
 }
 
+// ---- Following ----
+
+void TranscriptBox::followTo(qsizetype position) {
+    if (following()) editor_.setSelStart(position);
+}
+
+void TranscriptBox::setFollowing(bool on) {
+    if (held_ == !on) return;
+    held_ = !on;
+    if (held_) {
+        heldLines_ = model_.lineCount();
+        tellHeld();
+        placeBars();
+        return;
+    }
+    holdBar_->hide();
+    placeBars();
+    if (following()) editor_.setSelStart(model_.length());
+}
+
+void TranscriptBox::tellHeld() {
+    const qsizetype lines = std::max<qsizetype>(0, model_.lineCount() - heldLines_);
+    const QString count = QLocale(QLocale::English).toString(lines);
+    holdBar_->tell(
+        lines == 1 ? tr("Holding: 1 new line below") : tr("Holding: %1 new lines below").arg(count),
+        tr("&Follow"));
+}
+
 // ---- Notices ----
 
 void TranscriptBox::showNotice(const QString& text, const QString& action) {
@@ -231,7 +269,8 @@ void TranscriptBox::hideNotice() {
 
 QList<QWidget*> TranscriptBox::visibleBars() const {
     QList<QWidget*> bars;
-    for (QWidget* bar : {static_cast<QWidget*>(notice_), static_cast<QWidget*>(findBar_)})
+    for (QWidget* bar : {static_cast<QWidget*>(notice_), static_cast<QWidget*>(holdBar_),
+                         static_cast<QWidget*>(findBar_)})
         if (bar->isVisible()) bars << bar;
     return bars;
 }
@@ -240,7 +279,8 @@ QList<QWidget*> TranscriptBox::visibleBars() const {
 void TranscriptBox::placeBars() {
     const QRect inside = contentsRect();
     int bottom = inside.bottom() + 1;
-    for (QWidget* bar : {static_cast<QWidget*>(findBar_), static_cast<QWidget*>(notice_)}) {
+    for (QWidget* bar : {static_cast<QWidget*>(findBar_), static_cast<QWidget*>(holdBar_),
+                         static_cast<QWidget*>(notice_)}) {
         if (bar->isHidden()) continue;
         const int height = bar->sizeHint().height();
         bottom -= height;
@@ -317,6 +357,7 @@ void TranscriptBox::openFind() {
     layout_.revealLater(editor_.caretPosition());
 }
 
+// Following resumes with the bar closed (unless the user holds); the next arrival moves the caret.
 void TranscriptBox::closeFind() {
     editor_.cancelFind();
     findBar_->hide();
@@ -335,9 +376,11 @@ void TranscriptBox::findFromBar(bool forward, bool incremental) {
 }
 
 void TranscriptBox::findEnded(TranscriptEditor::FindResult result) {
-    if (!result.found)
+    if (!result.found) {
         findBar_->setStatus(tr("Not found"), true);
-    else
+        // What an earlier, shorter needle matched is no match of this one.
+        if (!findBar_->isHidden()) editor_.setSelStart(editor_.selectionStart());
+    } else
         findBar_->setStatus(result.wrapped ? tr("Wrapped around") : QString());
 }
 
@@ -395,6 +438,7 @@ void TranscriptBox::timerEvent(QTimerEvent* event) {
 // ---- Mouse, wheel, menu ----
 
 void TranscriptBox::mousePressEvent(QMouseEvent* event) {
+    pressed_ = true;  // a drag under way is not moved under the pointer
     const QPoint at = event->position().toPoint();
     const auto to = [&] { return layout_.positionAt(at, editor_.caretPosition()); };
     if (event->button() == Qt::LeftButton) {
@@ -433,6 +477,7 @@ void TranscriptBox::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TranscriptBox::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->buttons() == Qt::NoButton) pressed_ = false;
     if (event->button() != Qt::LeftButton) return;
     dragScroll_.stop();
     if (dragging_ && editor_.hasSelection()) toSelectionClipboard(editor_.selectedText());
@@ -488,6 +533,12 @@ QMenu* TranscriptBox::createContextMenu() {
     QAction* selection = menu->addAction(tr("Save Selection As\u2026"));
     selection->setEnabled(!saver_ && selected);
     connect(selection, &QAction::triggered, this, [this] { saveAs(true); });
+    menu->addSeparator();
+    QAction* follow = menu->addAction(tr("&Follow New Data"));
+    follow->setCheckable(true);
+    follow->setChecked(!held_);
+    follow->setShortcut(QKeySequence(Qt::Key_ScrollLock));  // shown; keyPressEvent does it
+    connect(follow, &QAction::toggled, this, [this](bool on) { setFollowing(on); });
     emit menuCreated(menu);
     return menu;
 }
@@ -499,14 +550,18 @@ void TranscriptBox::contextMenuEvent(QContextMenuEvent* event) {
         at = viewport()->mapToGlobal(caret.isEmpty() ? QPoint(kMargin, kMargin)
                                                      : caret.bottomLeft());
     }
-    std::unique_ptr<QMenu> menu(createContextMenu());
-    menu->exec(at);
+    QMenu* menu = createContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(at);
 }
 
 // ---- Keys ----
 
 void TranscriptBox::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Find))
+    // Qt takes no shortcut on Scroll Lock; the window passes it here from its other boxes.
+    if (event->key() == Qt::Key_ScrollLock)
+        setFollowing(held_);
+    else if (event->matches(QKeySequence::Find))
         openFind();
     else if (event->matches(QKeySequence::Save))
         saveAs(false);

@@ -43,6 +43,20 @@ public:
     void hideNotice();
     NoticeBar* notice() const { return notice_; }
 
+    // Following: by default each arrival's caret move (the Change handler's, through the window
+    // model) puts the caret at the end, in view. The user may hold the view instead (Scroll Lock
+    // in the box, which the window passes on from its other boxes; the menu's "Follow New
+    // Data"): arrivals still grow the text, but
+    // the caret, the selection and the first row on screen stay, and a bar says how many lines
+    // came meanwhile. An open find bar and a mouse button held down in the box pause following
+    // by themselves; the next arrival after them moves the caret again.
+    void followTo(qsizetype position);
+    bool following() const { return !held_ && findBar_->isHidden() && !pressed_; }
+    bool held() const { return held_; }
+    // Following on again puts the caret at the end, in view, as an arrival does.
+    void setFollowing(bool on);
+    NoticeBar* holdBar() const { return holdBar_; }
+
     // The find bar, below any notice: opened by Ctrl+F and the menu's Find, closed by Escape,
     // which gives the focus back to the box with the match selected.
     void openFind();
@@ -88,6 +102,7 @@ protected:
 
 private:
     void caretMoved();
+    void tellHeld();
     void placeBars();
     void findFromBar(bool forward, bool incremental);
     void findEnded(TranscriptEditor::FindResult result);
@@ -105,7 +120,11 @@ private:
     TranscriptEditor editor_{model_, layout_};
 
     NoticeBar* notice_;
+    NoticeBar* holdBar_;
     FindBar* findBar_;
+    bool held_ = false;
+    bool pressed_ = false;     // a mouse button is down in the box
+    qsizetype heldLines_ = 0;  // the line count when the user held the view
     QPointer<TranscriptSaver> saver_;
     QString preedit_;  // the input method's text being composed at the caret
     int preeditCursor_ = 0;

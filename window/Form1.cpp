@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <limits>
@@ -209,6 +211,36 @@ void Form1::bind() {
     });
     bindReadLimit();
     bindEncryption();
+    bindMenuKey();
+    qApp->installEventFilter(this);  // Scroll Lock, wherever the focus is in this window
+}
+
+// Scroll Lock holds or follows the incoming box from anywhere in the window. Qt's shortcuts
+// ignore the key, so it is taken here before the focused box sees it.
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress ||
+        static_cast<QKeyEvent*>(event)->key() != Qt::Key_ScrollLock || ending_)
+        return QWidget::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return QWidget::eventFilter(watched, event);
+    TxtData->setFollowing(TxtData->held());
+    return true;
+}
+
+// Shift+F10 opens the focused box's menu as the Menu key does; Qt gives it no meaning.
+void Form1::bindMenuKey() {
+    auto* menuKey = new QAction(this);
+    menuKey->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10));
+    menuKey->setShortcutContext(Qt::WindowShortcut);
+    addAction(menuKey);
+    connect(menuKey, &QAction::triggered, this, [this] {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused->window() != this) return;
+        const QRect caret = focused->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QPoint at = caret.isValid() ? caret.bottomLeft() : focused->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
+        QApplication::sendEvent(focused, &event);
+    });
 }
 
 // When the transcript has taken as much memory as may be spared, reading pauses and a notice in

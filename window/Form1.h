@@ -78,6 +78,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -85,6 +86,7 @@ private:
     void bind();
     void bindReadLimit();
     void bindEncryption();
+    void bindMenuKey();
     void askAboutCertificate(const CertificateQuestion& question);
     void withdrawQuestion(quint64 id);
     template <typename F>

@@ -72,7 +72,7 @@ void Form1Model::SetEnabled(Control control, bool enabled) {
 
 void Form1Model::SetSelStart(Control control, qsizetype position) {
     if (control != Control::TxtData) unsupported();
-    form_.TxtData->editor().setSelStart(position);
+    form_.TxtData->followTo(position);  // unless the user holds the view
 }
 
 void Form1Model::AddItem(Control control, const QString& item) {

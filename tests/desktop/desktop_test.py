@@ -136,6 +136,82 @@ class Flood:
             self.received += data
 
 
+class Ticker:
+    """A loopback server that sends a numbered line every 50 ms, as a stream a user reads back."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                peer, _ = self.listener.accept()
+            except OSError:
+                return
+            n = 0
+            try:
+                while True:
+                    peer.sendall(b"message %04d\r\n" % n)
+                    n += 1
+                    time.sleep(0.05)
+            except OSError:
+                pass
+
+
+def clipboard():
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                          timeout=30).stdout
+
+
+def hold_session(args, scale=None):
+    """Scroll Lock holds the view while a stream runs: a selection survives and is copied."""
+    part = "hold" if scale is None else "hold, scale %s" % scale
+    ticker = Ticker()
+    desk = Desktop(args.app, args.out, scale=scale)
+    app = accessible_app()
+    if scale:  # the controls' places scale with the window
+        AT_SAVED = dict(AT)
+        for name, (x, y) in AT_SAVED.items():
+            AT[name] = (x * int(scale), y * int(scale))
+    try:
+        desk.click("TxtQConnect")
+        desk.type("127.0.0.1:%d" % ticker.port)
+        desk.key("Return")
+        check(desk.wait_title("Connected!"), "%s: quick connect to a stream" % part)
+        time.sleep(1.0)
+        desk.click("TxtData")
+        desk.key("Scroll_Lock")
+
+        def bar():
+            return next((n.name for n in walk(app) if n.name.startswith("Holding:")), None)
+
+        check(wait_for(bar), "%s: Scroll Lock shows the bar: %r" % (part, bar()))
+        desk.key("ctrl+Home")
+        desk.key("shift+Down", "shift+Down")
+        time.sleep(1.0)  # twenty arrivals
+        desk.key("ctrl+c")
+        check(clipboard() == b"message 0000\r\nmessage 0001\r\n",
+              "%s: the selection outlived the arrivals: %r" % (part, clipboard()))
+        check(wait_for(lambda: (bar() or "").endswith("new lines below")
+                       and bar() != "Holding: 0 new lines below"),
+              "%s: the bar counts what came: %r" % (part, bar()))
+        desk.shot("held" if scale is None else "held-scale-%s" % scale)
+        desk.key("Scroll_Lock")
+        check(wait_for(lambda: bar() is None), "%s: Scroll Lock again follows" % part)
+        box = next(node for node in walk(app) if node.name == "Incoming data")
+        text = box.queryText()
+        check(wait_for(lambda: text.characterCount - text.caretOffset < 40),
+              "%s: the caret went back to the end" % part)
+    finally:
+        if scale:
+            AT.update(AT_SAVED)
+    run("wmctrl", "-i", "-c", desk.wid)
+    desk.ended()
+    ticker.listener.close()
+
+
 CERTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fakes", "certs")
 
 
@@ -487,7 +563,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--only", choices=["tls"], help="run one part only")
+    parser.add_argument("--only", choices=["tls", "hold"], help="run one part only")
     parser.add_argument("--wine", nargs=2, metavar=("QT", "WRAPPER"),
                         help="--app is the Windows build, run under Wine by WRAPPER with QT")
     args = parser.parse_args()
@@ -496,8 +572,12 @@ def main():
         windows_session(args)
         print("%d failed" % len(failures) if failures else "all passed", flush=True)
         return 1 if failures else 0
-    if args.only == "tls":
-        tls_session(args)
+    if args.only:
+        if args.only == "tls":
+            tls_session(args)
+        else:
+            hold_session(args)
+            hold_session(args, scale="2")
         print("%d failed" % len(failures) if failures else "all passed", flush=True)
         return 1 if failures else 0
     server = Server()
@@ -666,6 +746,8 @@ def main():
           % (code, err))
 
     tls_session(args)
+    hold_session(args)
+    hold_session(args, scale="2")
 
     # --- Twice the scale ---------------------------------------------------------------------
     desk = Desktop(args.app, args.out, scale="2")

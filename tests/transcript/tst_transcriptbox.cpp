@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -108,6 +109,21 @@ class TranscriptBoxTest : public QObject {
         box->editor().setSelStart(box->model().length());
     }
     QRect viewRect() const { return box->viewport()->rect(); }
+    // An arrival as the window's handlers bring it: the text, then the caret to the end through
+    // the box's following.
+    void arriveFollowing(const std::shared_ptr<QString>& received, const QString& more) {
+        received->append(more);
+        box->editor().setText(QString(*received), received);
+        box->followTo(box->model().length());
+    }
+    struct View {
+        qsizetype caret, anchor, first;
+        bool operator==(const View&) const = default;
+    };
+    View view() const {
+        return {box->editor().caretPosition(), box->editor().anchorPosition(),
+                box->layout().firstVisiblePosition()};
+    }
 
 private slots:
     void cleanup() {
@@ -519,8 +535,8 @@ private slots:
     }
 
     // Ctrl+F opens the find bar; typing finds as you type, Enter and F3 the next match, Shift+F3
-    // the previous one, wrapping at the ends and saying so; "Not found" leaves the selection;
-    // Escape closes the bar with the match selected, and F3 goes on in the box.
+    // the previous one, wrapping at the ends and saying so; after "Not found" nothing stays
+    // highlighted; Escape closes the bar with the match selected, and F3 goes on in the box.
     void findByKeys() {
         make("one QUIT two\r\nquit three\r\nQuIt");
         box->editor().setSelStart(0);
@@ -549,11 +565,13 @@ private slots:
         QCOMPARE(selection(), std::pair(qsizetype(14), qsizetype(18)));
         QTest::keyClicks(bar->field(), "x");
         QCOMPARE(bar->status(), QString("Not found"));
-        QCOMPARE(selection(), std::pair(qsizetype(14), qsizetype(18)));
+        QCOMPARE(selection(), std::pair(qsizetype(14), qsizetype(14)));  // nothing highlighted
 
         QTest::keyClick(bar->field(), Qt::Key_Escape);
         QVERIFY(!bar->isVisible());
         QCOMPARE(QApplication::focusWidget(), box.get());
+        QCOMPARE(box->editor().caretPosition(), 14);
+        for (int i = 0; i < 4; ++i) QTest::keyClick(box.get(), Qt::Key_Right, Qt::ShiftModifier);
         QCOMPARE(box->editor().selectedText(), QString("quit"));
         QTest::keyClick(box.get(), Qt::Key_Backspace);  // the needle "quitx" is nowhere: F3 keeps
         const QString text = box->model().text();
@@ -586,6 +604,105 @@ private slots:
         QVERIFY(ended.count() == 2 || ended.wait(10000));
         QVERIFY(ended.last().at(0).value<TranscriptEditor::FindResult>().found);
         QCOMPARE(box->editor().selectedText(), QString("needle"));
+    }
+
+    // Where arrivals leave the caret, the selection and the first row: at the end, in view,
+    // unless the user holds, the find bar is open, or a button is held down in the box.
+    void following_data() {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("finding");
+        QTest::addColumn<bool>("pressed");
+        // clang-format off
+        QTest::newRow("following")          << false << false << false;
+        QTest::newRow("held")               << true  << false << false;
+        QTest::newRow("find bar open")      << false << true  << false;
+        QTest::newRow("button down")        << false << false << true;
+        QTest::newRow("held, finding")      << true  << true  << false;
+        QTest::newRow("finding, button")    << false << true  << true;
+        // clang-format on
+    }
+    void following() {
+        QFETCH(bool, held);
+        QFETCH(bool, finding);
+        QFETCH(bool, pressed);
+        make();
+        const auto received = std::make_shared<QString>();
+        arriveFollowing(received, lines(100));
+        box->layout().scrollRows(-1000);
+        box->editor().select(16, 24);  // "line 2\r\nl" less its end: across a break
+        if (pressed) {
+            const QPoint at = box->layout().caretRect(8).center();
+            QTest::mousePress(box->viewport(), Qt::LeftButton, {}, at);
+        }
+        if (finding) box->openFind();
+        if (held) box->setFollowing(false);
+        const View before = view();
+        QCOMPARE(box->following(), !held && !finding && !pressed);
+        for (int i = 0; i < 40; ++i) arriveFollowing(received, "more\r\n");
+        if (box->following()) {
+            QCOMPARE(view().caret, box->model().length());
+            QVERIFY(!box->editor().hasSelection());
+            QVERIFY(box->layout().caretRect(box->model().length()).isValid());  // in view
+        } else {
+            QCOMPARE(view(), before);
+        }
+        if (pressed) QTest::mouseRelease(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    }
+
+    // The user's hold: Scroll Lock, the menu item and the bar's Follow; a selection kept across
+    // arrivals is copied whole; following on again puts the caret at the end, in view. Closing the
+    // find bar lets the next arrival move the caret.
+    void holdTheView() {
+        make();
+        const auto received = std::make_shared<QString>();
+        arriveFollowing(received, lines(50));
+        QTest::keyClick(box.get(), Qt::Key_ScrollLock);
+        QVERIFY(box->held());
+        QVERIFY(!box->holdBar()->isHidden());
+        QVERIFY(box->viewport()->geometry().bottom() < box->holdBar()->geometry().top());
+        box->editor().select(box->model().lineStart(3), box->model().lineStart(5));
+        for (int i = 0; i < 40; ++i) arriveFollowing(received, "more\r\n");
+        QCOMPARE(box->holdBar()->text(), QString("Holding: 40 new lines below"));
+        box->editor().copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("line 3\r\nline 4\r\n"));
+        std::unique_ptr<QMenu> menu(box->createContextMenu());
+        QAction* follow = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == "&Follow New Data") follow = a;
+        QVERIFY(follow && follow->isCheckable() && !follow->isChecked());
+        follow->trigger();
+        QVERIFY(!box->held());
+        QVERIFY(box->holdBar()->isHidden());
+        QCOMPARE(box->editor().caretPosition(), box->model().length());
+        QVERIFY(box->layout().caretRect(box->model().length()).isValid());
+
+        QTest::keyClick(box.get(), Qt::Key_ScrollLock);  // off again by the bar's button
+        arriveFollowing(received, "one\r\n");
+        QCOMPARE(box->holdBar()->text(), QString("Holding: 1 new line below"));
+        QTest::mouseClick(box->holdBar()->button(), Qt::LeftButton);
+        QVERIFY(!box->held());
+        QCOMPARE(box->editor().caretPosition(), box->model().length());
+
+        box->editor().setSelStart(0);
+        box->openFind();
+        arriveFollowing(received, "two\r\n");
+        QCOMPARE(box->editor().caretPosition(), 0);
+        box->closeFind();
+        QCOMPARE(box->editor().caretPosition(), 0);  // until the next arrival
+        arriveFollowing(received, "three\r\n");
+        QCOMPARE(box->editor().caretPosition(), box->model().length());
+    }
+
+    // The find bar says nothing of the last search when it is opened again.
+    void findStatusIsFresh() {
+        make("alpha beta");
+        box->openFind();
+        QTest::keyClicks(box->findBar()->field(), "zz");
+        QCOMPARE(box->findBar()->status(), QString("Not found"));
+        box->closeFind();
+        box->openFind();
+        QCOMPARE(box->findBar()->status(), QString());
+        QCOMPARE(box->editor().selectedText(), QString());  // and nothing of "z" highlighted
     }
 
     // The find bar for assistive technology: a child of the box with its field and its status.

@@ -1,6 +1,8 @@
 // Form1: the controls, their places, keyboard order and initial states, and the boxes' behaviour.
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QImageReader>
+#include <QMenu>
 #include <QtTest>
 
 #include "connection/Titles.h"
@@ -279,6 +281,131 @@ private slots:
         QTest::keyClick(box, Qt::Key_Return);  // Enter neither inserts nor picks an item
         QCOMPARE(box->count(), 3);
         QCOMPARE(box->currentText(), QString("ALPHA"));
+    }
+
+    // Up and Down as in a shell, in both history boxes: a script of keys (U Up, D Down, a letter
+    // typed, B Backspace) over the list one, two, three with "dra" being typed -> the line shown.
+    void historyKeys_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("shown");
+        // clang-format off
+        QTest::newRow("Up: the newest")         << "U"        << "three";
+        QTest::newRow("Up Up: older")           << "UU"       << "two";
+        QTest::newRow("stops at the oldest")    << "UUUUU"    << "one";
+        QTest::newRow("Down comes back")        << "UUD"      << "three";
+        QTest::newRow("past the newest: typed") << "UD"       << "dra";
+        QTest::newRow("Down from typed: stays") << "DD"       << "dra";
+        QTest::newRow("down and up again")      << "UUDDU"    << "three";
+        QTest::newRow("an edit starts over")    << "UUxU"     << "three";
+        QTest::newRow("the edit is kept")       << "UUxUD"    << "twox";
+        QTest::newRow("Backspace edits too")    << "UUBUD"    << "tw";
+        QTest::newRow("typed, then Up, Down")   << "fUUDD"    << "draf";
+        // clang-format on
+    }
+    void historyKeys() {
+        QFETCH(QString, keys);
+        connectedConfiguration();
+        for (HistoryBox* box : {form->TxtQConnect, form->Combo1}) {
+            box->clear();
+            for (const char* item : {"one", "two", "three"}) box->addHistoryItem(item);
+            box->setText({});
+            box->setFocus();
+            QTest::keyClicks(box, "dra");
+            for (const QChar k : keys) {
+                if (k == u'U')
+                    QTest::keyClick(box, Qt::Key_Up);
+                else if (k == u'D')
+                    QTest::keyClick(box, Qt::Key_Down);
+                else if (k == u'B')
+                    QTest::keyClick(box, Qt::Key_Backspace);
+                else
+                    QTest::keyClicks(box, QString(k));
+            }
+            QTEST(box->text(), "shown");
+            QCOMPARE(box->count(), 3);  // the list is as it was
+            QCOMPARE(box->lineEdit()->cursorPosition(), box->text().size());
+        }
+    }
+
+    // Alt+Down and F4 still open the list.
+    void listStillOpens() {
+        for (const QKeyCombination key :
+             {Qt::AltModifier | Qt::Key_Down, QKeyCombination(Qt::Key_F4)}) {
+            HistoryBox* box = form->TxtQConnect;
+            box->addHistoryItem("one");
+            box->setFocus();
+            QTest::keyClick(box, key.key(), key.keyboardModifiers());
+            QVERIFY(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 2000));
+            box->hidePopup();
+        }
+    }
+
+    // The Menu key and Shift+F10 open the same menu as the right button, in every box.
+    void menuKeys_data() {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"Combo1", "TxtQConnect", "TxtData", "TxtIP", "TxtPort"})
+            QTest::newRow(name) << QString(name);
+    }
+    void menuKeys() {
+        QFETCH(QString, name);
+        connectedConfiguration();
+        QWidget* box = control(name);
+        auto* history = qobject_cast<HistoryBox*>(box);
+        QWidget* target = history             ? static_cast<QWidget*>(history->lineEdit())
+                          : name == "TxtData" ? form->TxtData->viewport()
+                                              : box;
+        const auto openedBy = [&](const std::function<void()>& open) {
+            if (QWidget* open = QApplication::activePopupWidget()) open->close();
+            open();
+            QStringList texts;
+            if (QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
+                                2000)) {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                for (QAction* a : menu ? menu->actions() : QList<QAction*>{})
+                    texts << a->text() + (a->isEnabled() ? "" : " (off)");
+                QApplication::activePopupWidget()->close();
+            }
+            return texts;
+        };
+        if (history)
+            connect(history, &HistoryBox::menuCreated, this,
+                    [](QMenu* menu) { menu->addAction("Added by the owner"); });
+        box->setFocus();
+        const QStringList mouse = openedBy([&] {
+            const QPoint at(5, 5);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+        });
+        QVERIFY(!mouse.isEmpty());
+        // The Menu key: the platform turns it into a keyboard menu event for the focus widget.
+        QCOMPARE(openedBy([&] {
+                     QWidget* focused = QApplication::focusWidget();
+                     QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                                             focused->mapToGlobal(QPoint(2, 2)));
+                     QApplication::sendEvent(focused, &event);
+                 }),
+                 mouse);
+        // Shift+F10 through the window, as the platform delivers keys: shortcuts first.
+        QCOMPARE(openedBy([&] {
+                     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier);
+                 }),
+                 mouse);
+        if (history) QVERIFY(mouse.contains("Added by the owner"));  // menuCreated reached
+        if (name == "TxtData") QVERIFY(mouse.join(',').contains("&Follow New Data"));
+    }
+
+    // Scroll Lock holds the incoming box, and lets it follow again, from every box of the window.
+    void scrollLockAnywhere() {
+        connectedConfiguration();
+        for (QWidget* w :
+             {static_cast<QWidget*>(form->Combo1), static_cast<QWidget*>(form->TxtIP),
+              static_cast<QWidget*>(form->TxtQConnect), static_cast<QWidget*>(form->TxtData)}) {
+            w->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_ScrollLock);
+            QVERIFY(form->TxtData->held());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_ScrollLock);
+            QVERIFY(!form->TxtData->held());
+        }
     }
 
     void keyDownCodes() {
