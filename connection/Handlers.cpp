@@ -2,6 +2,7 @@
 
 #include "connection/TextFunctions.h"
 #include "connection/Titles.h"
+#include "connection/Wire.h"
 #include "socket/Failure.h"
 #include "socket/RemoteHost.h"
 
@@ -26,8 +27,6 @@ bool emptyOrUnreadable(WindowModel& w, Control control) {
     }
 }
 
-const QString kCrLf = QStringLiteral("\r\n");
-
 // Where a quick-connect entry splits into host and port, counted from 1; 0 when it cannot. The
 // split is at the first colon, counted after a "tls://" scheme, or at the colon right after an
 // IPv6 address in brackets ("[::1]:21", "tls://[::1]:21").
@@ -47,24 +46,6 @@ QString hostField(const QString& host) {
     if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
         return host.sliced(1, host.size() - 2);
     return host;
-}
-
-// What a command line sends: its text followed by CR LF. A block of lines (a paste) goes line by
-// line, each ended with CR LF, whatever break it had (CR LF, a lone CR or LF); a break at the
-// very end ends the last line rather than adding an empty one.
-QString onTheWire(const QString& text) {
-    if (!text.contains(u'\r') && !text.contains(u'\n')) return text + kCrLf;
-    QString wire;
-    wire.reserve(text.size() + text.size() / 16 + 2);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n') continue;
-        wire.append(QStringView(text).sliced(start, i - start)).append(kCrLf);
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) wire.append(QStringView(text).sliced(start)).append(kCrLf);
-    return wire;
 }
 
 }  // namespace
@@ -162,16 +143,30 @@ void Handlers::CmdQConnect_Click() {
 // --- Command line ----------------------------------------------------------------------------
 // A failing SendData ends the handling: the line stays, nothing is filed, the title stays.
 
+// The line as it goes out, in the format the command line's menu chose. A line the format
+// refuses (a bad escape) fails as a send does, and the user is told why at the line.
+QString Handlers::commandWire(const QString& line) {
+    try {
+        return onTheWire(line, w_.CommandFormat());
+    } catch (const Failure& refused) {
+        w_.ShowRefusal(Control::Combo1, refused.description());
+        throw;
+    }
+}
+
 void Handlers::Combo1_KeyDown(qint16& keyCode, qint16) {
     if (keyCode != kKeyEnter) return;
     const QString line = w_.Text(Control::Combo1);
-    sock_.SendData(onTheWire(line));
+    sock_.SendData(commandWire(line));
     w_.AddItem(Control::Combo1, line);
     w_.SetText(Control::Combo1, QString());
     w_.SetCaption(Titles::DataSent);
 }
 
-void Handlers::Command1_Click() { sock_.SendData(onTheWire(w_.Text(Control::Combo1))); }
+void Handlers::Command1_Click() { sock_.SendData(commandWire(w_.Text(Control::Combo1))); }
+
+// One byte below 80, alone: what the byte is in every encoding. Nothing is filed, no title.
+void Handlers::Combo1_SendControl(char16_t byte) { sock_.SendData(QString(QChar(byte))); }
 
 // --- Incoming data view ----------------------------------------------------------------------
 

@@ -48,6 +48,8 @@ public:
     // Command line.
     void Combo1_KeyDown(qint16& keyCode, qint16 shift);
     void Command1_Click();
+    // A control character from the command line's menu, sent at once with no line ending.
+    void Combo1_SendControl(char16_t byte);
 
     // Incoming data view.
     void Winsock1_DataArrival(qint32 bytesTotal);
@@ -68,6 +70,7 @@ public:
 
 private:
     void connectToFields();
+    QString commandWire(const QString& line);
     void offline();
 
     WindowModel& w_;

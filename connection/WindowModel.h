@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "connection/Wire.h"
+
 namespace tolvik {
 
 // The controls the connection logic reaches, by their names on the window.
@@ -39,6 +41,14 @@ public:
     virtual void AddItem(Control control, const QString& item) = 0;
     // Ends the program at once; no handler runs afterwards.
     virtual void EndProgram() = 0;
+
+    // How the command line's lines go out, as its menu chose; the defaults unless told.
+    virtual SendFormat CommandFormat() { return {}; }
+    // Tells the user at `control` why what they asked for was refused (a bad escape).
+    virtual void ShowRefusal(Control control, const QString& why) {
+        Q_UNUSED(control);
+        Q_UNUSED(why);
+    }
 };
 
 }  // namespace tolvik

@@ -8,6 +8,7 @@
 #include <climits>
 #include <vector>
 
+#include "encoding/Encoding.h"
 #include "socket/Connector.h"
 #include "socket/Failure.h"
 #include "socket/KeepAlive.h"
@@ -473,7 +474,14 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
 void TcpWinsock::SendData(const QString& data) {
     if (!d->socket || !d->announced || d->socket->state() != QAbstractSocket::ConnectedState)
         throw Failure(SocketErrors::NotConnected, QStringLiteral("No open connection"));
-    const QByteArray bytes = data.toUtf8();
+    QByteArray bytes;
+    if (const qsizetype refused = utf8().encode(data, bytes); refused >= 0)
+        throw Failure(
+            SocketErrors::Unencodable,
+            QStringLiteral("Character %1 (U+%2) cannot be sent in %3")
+                .arg(refused + 1)
+                .arg(QString::number(data[refused].unicode(), 16).toUpper().rightJustified(4, u'0'))
+                .arg(QStringLiteral("UTF-8")));
     // Once an upgrade has begun, nothing goes out until it can go encrypted.
     if (d->handshaking()) {
         d->held += bytes;

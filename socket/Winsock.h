@@ -23,7 +23,8 @@ inline constexpr int TlsUnavailable = 1008;     // no TLS backend could be loade
 inline constexpr int TlsFailed = 1009;          // the handshake failed or the peer left during it
 inline constexpr int CertificateRejected = 1010;  // the peer's certificate did not verify: Cancel
 inline constexpr int TlsInjection =
-    1011;  // plaintext came after the go-ahead, before the handshake
+    1011;                                 // plaintext came after the go-ahead, before the handshake
+inline constexpr int Unencodable = 1012;  // SendData: a character the encoding cannot hold
 }  // namespace SocketErrors
 
 // The arguments of the Error notification. Handlers do not read them; they are there for
@@ -153,7 +154,9 @@ public:
     // notification then comes once the handshake has finished.
     virtual void Connect(const QString& remoteHost, const QString& remotePort) = 0;
 
-    // Sends the text as UTF-8 on the open connection. Throws NotConnected when none is open.
+    // Sends the text as UTF-8 on the open connection; a raw-byte stand-in (rawByte, from an
+    // \xHH escape) goes as its byte. Throws NotConnected when none is open, and Unencodable,
+    // sending nothing, for a character that cannot be sent (half of a surrogate pair).
     virtual void SendData(const QString& data) = 0;
 
     // Fills `data` with everything received on the current connection, decoded from UTF-8

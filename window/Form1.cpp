@@ -2,6 +2,7 @@
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -209,6 +210,7 @@ void Form1::bind() {
     stay_->setDue([this, &h](const QString& host, const QString& port) {
         run([&] { h.Check3_Reconnect(host, port); });
     });
+    bindCommandMenu();
     bindReadLimit();
     bindEncryption();
     bindMenuKey();
@@ -240,6 +242,42 @@ void Form1::bindMenuKey() {
         const QPoint at = caret.isValid() ? caret.bottomLeft() : focused->rect().center();
         QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focused->mapToGlobal(at));
         QApplication::sendEvent(focused, &event);
+    });
+}
+
+// The command line's menu: the line ending, control characters sent at once, and backslash
+// escapes. Nothing else in the window shows them; the defaults send as the command line always
+// has.
+void Form1::bindCommandMenu() {
+    connect(Combo1, &HistoryBox::menuCreated, this, [this](QMenu* menu) {
+        menu->addSeparator();
+        QMenu* endings = menu->addMenu(tr("Line &Ending"));
+        auto* group = new QActionGroup(endings);
+        const std::pair<QString, LineEnding> kEndings[] = {{tr("&CR LF"), LineEnding::CrLf},
+                                                           {tr("&LF"), LineEnding::Lf},
+                                                           {tr("C&R"), LineEnding::Cr},
+                                                           {tr("&None"), LineEnding::None}};
+        for (const auto& [text, ending] : kEndings) {
+            QAction* item = endings->addAction(text);
+            item->setCheckable(true);
+            item->setChecked(commandFormat_.ending == ending);
+            group->addAction(item);
+            connect(item, &QAction::triggered, this,
+                    [this, e = ending] { commandFormat_.ending = e; });
+        }
+        QMenu* controls = menu->addMenu(tr("Send Control C&haracter"));
+        const std::pair<QString, char16_t> kControls[] = {
+            {tr("Ctrl+&C (ETX)"), 0x03}, {tr("Ctrl+&D (EOT)"), 0x04}, {tr("Ctrl+&Z (SUB)"), 0x1A},
+            {tr("&Escape (ESC)"), 0x1B}, {tr("Ctrl+&] (GS)"), 0x1D},  {tr("&NUL"), 0x00}};
+        for (const auto& [text, byte] : kControls) {
+            connect(controls->addAction(text), &QAction::triggered, this,
+                    [this, b = byte] { run([&] { handlers_->Combo1_SendControl(b); }); });
+        }
+        QAction* escapes = menu->addAction(tr("Interpret &Backslash Escapes"));
+        escapes->setCheckable(true);
+        escapes->setChecked(commandFormat_.escapes);
+        escapes->setToolTip(tr("\\r \\n \\t \\e \\0 \\\\ and \\xHH (a byte)"));
+        connect(escapes, &QAction::toggled, this, [this](bool on) { commandFormat_.escapes = on; });
     });
 }
 

@@ -52,6 +52,9 @@ public:
     // by "Always Stay Connected".
     Winsock& Winsock1() { return *winsock_; }
     Handlers& handlers() { return *handlers_; }
+    // How the command line's lines go out: its menu's Line Ending and backslash escapes, for this
+    // run of the program.
+    const SendFormat& commandFormat() const { return commandFormat_; }
     // The certificate question on screen, if any.
     CertificateDialog* certificateQuestion() const { return question_; }
 
@@ -87,6 +90,7 @@ private:
     void bindReadLimit();
     void bindEncryption();
     void bindMenuKey();
+    void bindCommandMenu();
     void askAboutCertificate(const CertificateQuestion& question);
     void withdrawQuestion(quint64 id);
     template <typename F>
@@ -101,6 +105,7 @@ private:
     std::unique_ptr<WindowModel> wrapped_;
     std::unique_ptr<Handlers> handlers_;
     bool ending_ = false;
+    SendFormat commandFormat_;
     QPointer<CertificateDialog> question_;  // the certificate question on screen, if any
 };
 

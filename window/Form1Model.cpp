@@ -1,5 +1,8 @@
 #include "window/Form1Model.h"
 
+#include <QLineEdit>
+#include <QToolTip>
+
 #include "socket/Failure.h"
 #include "window/Form1.h"
 
@@ -89,5 +92,14 @@ void Form1Model::AddItem(Control control, const QString& item) {
 }
 
 void Form1Model::EndProgram() { form_.end(); }
+
+SendFormat Form1Model::CommandFormat() { return form_.commandFormat(); }
+
+// A tooltip under the control's edit field; it goes by itself, as tooltips do.
+void Form1Model::ShowRefusal(Control control, const QString& why) {
+    if (control != Control::Combo1) unsupported();
+    QWidget* field = form_.Combo1->lineEdit();
+    QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), why, field);
+}
 
 }  // namespace tolvik

@@ -24,6 +24,8 @@ public:
     void SetSelStart(Control control, qsizetype position) override;
     void AddItem(Control control, const QString& item) override;
     void EndProgram() override;
+    SendFormat CommandFormat() override;
+    void ShowRefusal(Control control, const QString& why) override;
 
 private:
     Form1& form_;

@@ -3,6 +3,7 @@
 
 #include "connection/Handlers.h"
 #include "connection/Titles.h"
+#include "encoding/Encoding.h"
 #include "tests/fakes/FakeWindow.h"
 #include "tests/fakes/FakeWinsock.h"
 
@@ -81,6 +82,88 @@ private slots:
         r.w.texts[Control::Combo1] = text;  // taken back from the list
         r.h.Command1_Click();
         QCOMPARE(r.s.calls.last(), "SendData(" + wire + ")");
+    }
+
+    // The line, its ending and its escapes -> the exact bytes the socket sends, in an encoding;
+    // or the line refused, as a failing send is, with why.
+    void wire_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<bool>("escapes");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal");
+        const int crlf = int(LineEnding::CrLf), lf = int(LineEnding::Lf), cr = int(LineEnding::Cr),
+                  none = int(LineEnding::None);
+        const QString e = QString::fromUtf8("\u00e9");
+        using B = QByteArray;
+        // clang-format off
+        QTest::newRow("CR LF")               << "HELP"          << crlf << false << "utf-8"   << B("HELP\r\n") << "";
+        QTest::newRow("LF")                  << "HELP"          << lf   << false << "utf-8"   << B("HELP\n")    << "";
+        QTest::newRow("CR")                  << "HELP"          << cr   << false << "utf-8"   << B("HELP\r")    << "";
+        QTest::newRow("none")                << "HELP"          << none << false << "utf-8"   << B("HELP")      << "";
+        QTest::newRow("empty, LF")           << ""              << lf   << false << "utf-8"   << B("\n")        << "";
+        QTest::newRow("block, LF")           << "a\r\nb\rc\n"    << lf   << false << "utf-8"   << B("a\nb\nc\n")  << "";
+        QTest::newRow("block, CR")           << "a\nb"           << cr   << false << "utf-8"   << B("a\rb\r")    << "";
+        QTest::newRow("block, none")         << "a\nb\n"         << none << false << "utf-8"   << B("ab")        << "";
+        QTest::newRow("escapes off")         << "a\\x41\\q"      << crlf << false << "utf-8"   << B("a\\x41\\q\r\n") << "";
+        QTest::newRow("escapes")             << "a\\r\\n\\t\\e\\0\\\\b" << crlf << true << "utf-8" << B("a\r\n\t\x1b\0\\b\r\n", 10) << "";
+        QTest::newRow("\\xHH, hex either case") << "\\x41\\x7a\\x7A" << none << true << "utf-8" << B("Azz") << "";
+        QTest::newRow("\\xFF in UTF-8")      << e + "\\xFF"     << crlf << true  << "utf-8"   << B("\xC3\xA9\xFF\r\n") << "";
+        QTest::newRow("\\xFF in Latin-1")    << e + "\\xFF"     << crlf << true  << "latin-1" << B("\xE9\xFF\r\n") << "";
+        QTest::newRow("escaped break stays") << "a\\r\\nb\nc"     << lf   << true  << "utf-8"   << B("a\r\nb\nc\n") << "";
+        QTest::newRow("bad \\q")             << "ab\\q"          << crlf << true  << "utf-8"   << B() << "Unknown escape \\q at character 3";
+        QTest::newRow("bad \\x4")            << "ab\\x4"         << crlf << true  << "utf-8"   << B() << "Unknown escape \\x4 at character 3";
+        QTest::newRow("bad \\x4g")           << "\\x4g"          << crlf << true  << "utf-8"   << B() << "Unknown escape \\x4g at character 1";
+        QTest::newRow("lone \\ at the end")  << "abc\\"          << crlf << true  << "utf-8"   << B() << "Unknown escape \\ at the end at character 4";
+        QTest::newRow("bad, second line")    << "ok\n\\z"         << crlf << true  << "utf-8"   << B() << "Unknown escape \\z at character 4";
+        // clang-format on
+    }
+    void wire() {
+        QFETCH(QString, line);
+        QFETCH(int, ending);
+        QFETCH(bool, escapes);
+        QFETCH(QString, encoding);
+        QFETCH(QString, refusal);
+        Rig r;
+        r.w.format = {LineEnding(ending), escapes};
+        r.w.items[Control::Combo1] = {"older"};
+        if (!refusal.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(Failure, r.key(line));  // as a failing send ends the handler
+            QVERIFY(r.s.calls.isEmpty());
+            QCOMPARE(r.w.texts.value(Control::Combo1), line);
+            QCOMPARE(r.w.items.value(Control::Combo1), QStringList{"older"});
+            QCOMPARE(r.w.caption, Titles::Connected);
+            QCOMPARE(r.w.log.last(), "Refusal(Combo1)=" + refusal);
+            return;
+        }
+        r.key(line);
+        QCOMPARE(r.s.calls.size(), 1);
+        const QString sent = r.s.calls[0].mid(9, r.s.calls[0].size() - 10);  // SendData(...)
+        QByteArray bytes;
+        QCOMPARE(encodingById(encoding)->encode(sent, bytes), -1);
+        QTEST(bytes, "bytes");
+        QCOMPARE(r.w.items.value(Control::Combo1), (QStringList{"older", line}));  // as typed
+        QCOMPARE(r.w.caption, Titles::DataSent);
+        r.s.calls.clear();  // the button sends the same
+        r.w.texts[Control::Combo1] = line;
+        r.h.Command1_Click();
+        QCOMPARE(r.s.calls.value(0), "SendData(" + sent + ")");
+    }
+
+    // A control character goes at once, alone, with nothing filed and the title as it was; a
+    // failing send does nothing.
+    void controlCharacter() {
+        Rig r;
+        r.w.texts[Control::Combo1] = "typed";
+        r.h.Combo1_SendControl(0x03);
+        QCOMPARE(r.s.calls, QStringList{"SendData(\x03)"});
+        QCOMPARE(r.w.caption, Titles::Connected);
+        QVERIFY(r.w.items.value(Control::Combo1).isEmpty());
+        QCOMPARE(r.w.texts.value(Control::Combo1), QString("typed"));
+        r.s.failures["SendData"] = SocketErrors::NotConnected;
+        QVERIFY_THROWS_EXCEPTION(Failure, r.h.Combo1_SendControl(0x00));
+        QCOMPARE(r.w.caption, Titles::Connected);
     }
 
     void twoEntersSendTextThenEmptyLine() {

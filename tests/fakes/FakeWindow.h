@@ -91,6 +91,11 @@ public:
         ended = true;
         log << "End";
     }
+    SendFormat format;  // the command line's menu, as a test sets it
+    SendFormat CommandFormat() override { return format; }
+    void ShowRefusal(Control c, const QString& why) override {
+        log << "Refusal(" + controlName(c) + ")=" + why;
+    }
 
     // "offline", "connected" or "mixed", from the three connection controls.
     QString configuration() const {

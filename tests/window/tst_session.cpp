@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolTip>
 #include <QtTest>
 
 #include "connection/Titles.h"
@@ -122,6 +123,53 @@ private slots:
         QVERIFY(!form->Check3->isChecked());
         QVERIFY(!nextConnection(2500));
         QCOMPARE(form->windowTitle(), Titles::Disconnected);
+    }
+
+    // The command line's menu item `path` ("Line Ending/LF"), as the right button opens it.
+    void chooseInCommandMenu(const QString& path) {
+        QLineEdit* edit = form->Combo1->lineEdit();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                edit->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(edit, &event);
+        QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QAction* found = nullptr;
+        for (const QString& step : path.split(u'/')) {
+            found = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text().remove(u'&') == step) found = a;
+            QVERIFY2(found, qPrintable(step));
+            if (found->menu()) menu = found->menu();
+        }
+        found->trigger();
+        QApplication::activePopupWidget()->close();
+    }
+
+    // The sending side through the real window: a control character from the menu, a line
+    // ending, escapes, and a bad escape refused with a tooltip.
+    void sendingForDeviceConsoles() {
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        form->Combo1->setText("kept");
+        chooseInCommandMenu("Send Control Character/Ctrl+C (ETX)");
+        QCOMPARE(test::receive(peer, 1), QByteArray("\x03"));
+        QCOMPARE(form->Combo1->text(), QString("kept"));
+        QCOMPARE(form->windowTitle(), Titles::Connected);
+
+        chooseInCommandMenu("Line Ending/LF");
+        chooseInCommandMenu("Interpret Backslash Escapes");
+        form->Combo1->setText("a\\x00b\\xFF\\e");
+        QTest::keyClick(form->Combo1, Qt::Key_Return);
+        QCOMPARE(test::receive(peer, 6), QByteArray("a\0b\xFF\x1b\n", 6));
+        QCOMPARE(form->windowTitle(), Titles::DataSent);
+
+        form->Combo1->setText("x\\q");
+        QTest::keyClick(form->Combo1, Qt::Key_Return);
+        QCOMPARE(form->Combo1->text(), QString("x\\q"));
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QString("Unknown escape \\q at character 2"));
+        QTest::qWait(100);
+        QCOMPARE(peer->bytesAvailable(), 0);
     }
 
     void disconnectButton() {
