@@ -2,6 +2,7 @@
 // the entry given, and runs the event loop.
 #include <QApplication>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <cstdio>
 
 #include "app/CommandLine.h"
@@ -38,7 +39,9 @@ int main(int argc, char* argv[]) {
 #endif
     QApplication app(argc, argv);
     QApplication::setFont(tolvik::Form1::applicationFont());
-    tolvik::Form1 form;
+    tolvik::CommandHistory history(
+        QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    tolvik::Form1 form(nullptr, {}, &history);
     form.show();
     if (!line.entry.isNull()) form.quickConnect(line.entry);
     return app.exec();

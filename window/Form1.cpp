@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <limits>
 
 #include "socket/TcpWinsock.h"
@@ -95,7 +96,7 @@ QFont Form1::applicationFont() {
     return font;
 }
 
-Form1::Form1(Winsock* winsock, const ModelWrapper& wrap)
+Form1::Form1(Winsock* winsock, const ModelWrapper& wrap, CommandHistory* history)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint) {
@@ -113,6 +114,35 @@ Form1::Form1(Winsock* winsock, const ModelWrapper& wrap)
     if (wrap) wrapped_ = wrap(*model_);
     handlers_ = std::make_unique<Handlers>(wrapped_ ? *wrapped_ : *model_, *winsock_);
     bind();
+    history_ = history;
+    bindHistory();
+}
+
+// "Save Command History": while checked, every line filed in the command line's list is kept
+// (but those that begin with a space); unchecked, nothing is kept and the file goes.
+void Form1::bindHistory() {
+    if (!history_) return;
+    Check1->setChecked(history_->saving(Check1->isChecked()));
+    if (Check1->isChecked())
+        for (const QString& item : history_->load()) Combo1->addHistoryItem(item);
+    connect(Check1, &QCheckBox::toggled, this, [this](bool on) {
+        if (!history_->setSaving(on) || (on && !history_->save(Combo1->historyItems())))
+            historyFailed();
+    });
+    connect(Combo1, &HistoryBox::historyAdded, this, [this] {
+        if (Check1->isChecked() && !history_->save(Combo1->historyItems())) historyFailed();
+    });
+}
+
+// Said once a run; the command line goes on working.
+void Form1::historyFailed() {
+    if (std::exchange(historyFailedOnce_, true) || ending_) return;
+    auto* message =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Tolvik"),
+                        tr("The command history could not be saved: %1").arg(history_->error()),
+                        QMessageBox::Ok, this);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->open();
 }
 
 Form1::~Form1() {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "connection/Handlers.h"
+#include "settings/CommandHistory.h"
 #include "socket/StayConnected.h"
 #include "socket/Winsock.h"
 #include "transcript/TranscriptBox.h"
@@ -34,8 +35,11 @@ public:
     // of it.
     using ModelWrapper = std::function<std::unique_ptr<WindowModel>(WindowModel& real)>;
 
-    // Uses `winsock` as the socket control, or creates the real one when it is null.
-    explicit Form1(Winsock* winsock = nullptr, const ModelWrapper& wrap = {});
+    // Uses `winsock` as the socket control, or creates the real one when it is null. With a
+    // `history`, "Save Command History" does what it says: the command line's history is kept
+    // there between runs while it is checked, and the box's state too.
+    explicit Form1(Winsock* winsock = nullptr, const ModelWrapper& wrap = {},
+                   CommandHistory* history = nullptr);
     ~Form1() override;
 
     // The font the places and sizes are made for; the program sets it before creating the window.
@@ -91,6 +95,8 @@ private:
     void bindEncryption();
     void bindMenuKey();
     void bindCommandMenu();
+    void bindHistory();
+    void historyFailed();
     void askAboutCertificate(const CertificateQuestion& question);
     void withdrawQuestion(quint64 id);
     template <typename F>
@@ -106,6 +112,8 @@ private:
     std::unique_ptr<Handlers> handlers_;
     bool ending_ = false;
     SendFormat commandFormat_;
+    CommandHistory* history_ = nullptr;
+    bool historyFailedOnce_ = false;
     QPointer<CertificateDialog> question_;  // the certificate question on screen, if any
 };
 

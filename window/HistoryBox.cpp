@@ -65,14 +65,25 @@ void HistoryBox::addHistoryItem(const QString& given) {
     const int cursor = edit->cursorPosition();
     const int selStart = edit->selectionStart();
     const int selLength = edit->selectedText().size();
-    const QSignalBlocker quiet(this);  // picking the first item is not the user's doing
-    recalled_ = -1;
-    addItem(item);
-    if (edit->text() != text) edit->setText(text);
-    if (selStart >= 0)
-        edit->setSelection(selStart, selLength);
-    else
-        edit->setCursorPosition(cursor);
+    {
+        const QSignalBlocker quiet(this);  // picking the first item is not the user's doing
+        recalled_ = -1;
+        addItem(item);
+        if (edit->text() != text) edit->setText(text);
+        if (selStart >= 0)
+            edit->setSelection(selStart, selLength);
+        else
+            edit->setCursorPosition(cursor);
+    }
+    emit historyAdded();
+}
+
+QStringList HistoryBox::historyItems() const {
+    QStringList items;
+    items.reserve(count());
+    for (int i = 0; i < count(); ++i)
+        items << (breaks_ == LineBreaks::Mode::Marked ? unmarkBreaks(itemText(i)) : itemText(i));
+    return items;
 }
 
 void HistoryBox::keyPressEvent(QKeyEvent* event) {

@@ -31,11 +31,15 @@ public:
     void setText(const QString& text);
     // Appends the item last; the edit field keeps its text, caret and selection.
     void addHistoryItem(const QString& item);
+    // The items, oldest first, each as it was given (breaks as CR LF).
+    QStringList historyItems() const;
     // Opens the edit field's menu at `globalPos`, or at the caret for the keyboard.
     void showMenu(const QPoint& globalPos, bool fromKeyboard);
 
 signals:
     void keyDown(qint16 keyCode, qint16 shift);
+    // addHistoryItem added an item.
+    void historyAdded();
     // The edit field's menu is about to show; whoever shows the box may add to its end.
     void menuCreated(QMenu* menu);
 

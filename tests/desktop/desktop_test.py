@@ -301,7 +301,9 @@ class Desktop:
     def __init__(self, app, out, scale=None, address_space_kib=None, env_extra=None):
         self.app, self.out = app, out
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="tolvik-runtime-"), **(env_extra or {}))
+                   XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="tolvik-runtime-"),
+                   XDG_CONFIG_HOME=tempfile.mkdtemp(prefix="tolvik-config-"),  # no saved history
+                   **(env_extra or {}))
         if scale:
             env["QT_SCALE_FACTOR"] = scale
         limit = None
