@@ -154,16 +154,27 @@ QString Handlers::commandWire(const QString& line) {
     }
 }
 
+// A line the encoding cannot carry is refused as any failing send, and the user is told why.
+void Handlers::sendCommand(const QString& wire) {
+    try {
+        sock_.SendData(wire);
+    } catch (const Failure& failure) {
+        if (failure.number() == SocketErrors::Unencodable)
+            w_.ShowRefusal(Control::Combo1, failure.description());
+        throw;
+    }
+}
+
 void Handlers::Combo1_KeyDown(qint16& keyCode, qint16) {
     if (keyCode != kKeyEnter) return;
     const QString line = w_.Text(Control::Combo1);
-    sock_.SendData(commandWire(line));
+    sendCommand(commandWire(line));
     w_.AddItem(Control::Combo1, line);
     w_.SetText(Control::Combo1, QString());
     w_.SetCaption(Titles::DataSent);
 }
 
-void Handlers::Command1_Click() { sock_.SendData(commandWire(w_.Text(Control::Combo1))); }
+void Handlers::Command1_Click() { sendCommand(commandWire(w_.Text(Control::Combo1))); }
 
 // One byte below 80, alone: what the byte is in every encoding. Nothing is filed, no title.
 void Handlers::Combo1_SendControl(char16_t byte) { sock_.SendData(QString(QChar(byte))); }

@@ -71,6 +71,7 @@ public:
 private:
     void connectToFields();
     QString commandWire(const QString& line);
+    void sendCommand(const QString& wire);
     void offline();
 
     WindowModel& w_;

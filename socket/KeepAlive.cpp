@@ -1,9 +1,15 @@
 #include "socket/KeepAlive.h"
 
 #ifdef _WIN32
-#include <mstcpip.h>
+// mstcpip.h needs what winsock2.h declares: the order matters.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
+// clang-format on
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16  // Windows 10 1703 and later; MinGW's headers do not name it
+#endif
 #else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,12 +25,11 @@ bool KeepAlive::apply(qintptr descriptor) {
     DWORD returned = 0;
     const bool set = ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
                                 &returned, nullptr, nullptr) == 0;
-#ifdef TCP_KEEPCNT
-    // Windows 10 1703 and later take the count too; older ones keep their own (10).
+    // Windows 10 1703 and later take the count too; older ones refuse it and keep their own
+    // (10 probes, about 160 s in all).
     const DWORD probes = kProbes;
     ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes),
                  sizeof probes);
-#endif
     return set;
 }
 #else

@@ -111,6 +111,8 @@ void StayConnected::OnDataArrival(qint32 bytesTotal) {
 // The connection or an attempt ended by itself: wait, then try again.
 void StayConnected::lost() {
     if (std::exchange(open_, false)) backoff_.ended(openedAt_, timer_->now());
+    // A connection upgraded to TLS by hand would come back in plaintext: it is not made again.
+    if (const Encryption* tls = inner_.encryption(); tls && tls->upgraded()) kept_ = false;
     if (!enabled_ || !kept_) return;
     timer_->start(backoff_.next(), [this] { attempt(); });
 }

@@ -50,7 +50,9 @@ std::unique_ptr<WaitTimer> makeQtWaitTimer();
 //
 // The attempt itself is the receiver's to make (`setDue`): it closes, connects and shows what
 // a connect request shows, through this object like any request, so nothing is bypassed. A
-// certificate the user refused (Cancel) is the user's own doing and ends the reconnection.
+// certificate the user refused (Cancel) is the user's own doing and ends the reconnection; a
+// connection the user upgraded to TLS (STARTTLS) is not made again, since it would come back in
+// plaintext with nothing to show for it.
 class StayConnected : public Winsock, private WinsockEvents {
 public:
     using Due = std::function<void(const QString& host, const QString& port)>;

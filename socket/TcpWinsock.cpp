@@ -77,6 +77,7 @@ struct TcpWinsock::Impl {
     // What the user sent once an upgrade began, in order: it goes out when the connection is
     // encrypted, and never in plaintext.
     QByteArray held;
+    bool upgraded = false;  // the connection went over to TLS after it opened
     std::shared_ptr<QString> received = std::make_shared<QString>();
     Utf8Stream decoder;
     NoticeQueue queue;
@@ -266,7 +267,10 @@ struct TcpWinsock::Impl {
 
     void encrypted() {
         connectTimer.stop();
-        if (!std::exchange(announced, true)) post({Kind::Connect, {}});
+        if (std::exchange(announced, true))
+            upgraded = true;
+        else
+            post({Kind::Connect, {}});
         if (!held.isEmpty()) {
             const QByteArray bytes = std::exchange(held, {});
             if (socket->write(bytes) != bytes.size())
@@ -446,6 +450,7 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     d->budget.setLimit(d->configuredBudget);
     d->budget.restart();
     d->receivedBytes = 0;
+    d->upgraded = false;
     d->received = std::make_shared<QString>();
     d->decoder.reset();
     d->sinceArrival.invalidate();
@@ -482,6 +487,14 @@ void TcpWinsock::SendData(const QString& data) {
                 .arg(refused + 1)
                 .arg(QString::number(data[refused].unicode(), 16).toUpper().rightJustified(4, u'0'))
                 .arg(QStringLiteral("UTF-8")));
+    // A go-ahead that is here but not read yet starts the upgrade before this can leave.
+    if (d->tls && d->watch.armed() && !d->handshaking() && d->socket->bytesAvailable() > 0) {
+        while (d->socket && !d->handshaking() && d->readSlice(true)) {
+        }
+        if (d->pacer.ahead() > 0) d->queueArrival();
+        if (!d->socket)
+            throw Failure(SocketErrors::NotConnected, QStringLiteral("No open connection"));
+    }
     // Once an upgrade has begun, nothing goes out until it can go encrypted.
     if (d->handshaking()) {
         d->held += bytes;
@@ -544,6 +557,8 @@ void TcpWinsock::startTls() {
 }
 
 TlsDetails TcpWinsock::details() const { return d->session.details(); }
+
+bool TcpWinsock::upgraded() const { return d->upgraded; }
 
 void TcpWinsock::setReviewer(Reviewer reviewer) { d->session.setReviewer(std::move(reviewer)); }
 

@@ -56,6 +56,7 @@ public:
     bool canStartTls() const override;
     void startTls() override;
     TlsDetails details() const override;
+    bool upgraded() const override;
     void setReviewer(Reviewer reviewer) override;
     void answer(quint64 id, bool connectAnyway) override;
 

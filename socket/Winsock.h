@@ -121,6 +121,9 @@ public:
     // Upgrades the open plaintext connection now; what was received before stays plaintext.
     virtual void startTls() = 0;
     virtual TlsDetails details() const = 0;
+    // Whether the connection went over to TLS after it opened (STARTTLS, Start TLS); it stays so
+    // after the connection ends, until the next Connect.
+    virtual bool upgraded() const { return false; }
 
     // Asked, from the event loop, when a certificate does not verify; withdrawn (with the same
     // id) when the attempt ends before an answer. Without a reviewer the answer is Cancel.

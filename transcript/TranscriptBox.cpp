@@ -124,6 +124,11 @@ TranscriptBox::TranscriptBox(QWidget* parent)
     // The text being composed goes with any edit of the user's (a commit sets it anew).
     connect(&editor_, &TranscriptEditor::edited, this, [this] { preedit_.clear(); });
 
+    connect(&editor_, &TranscriptEditor::replaced, this,
+            [this](qsizetype from, qsizetype, qsizetype inserted) {
+                // A new connection's text: every line of it is new.
+                if (from == 0 && inserted == model_.length()) heldLines_ = 1;
+            });
     connect(&editor_, &TranscriptEditor::changed, this, [this] {
         if (held_) tellHeld();
     });
@@ -419,6 +424,7 @@ void TranscriptBox::focusInEvent(QFocusEvent* event) {
 void TranscriptBox::focusOutEvent(QFocusEvent* event) {
     blink_.stop();
     dragScroll_.stop();
+    pressed_ = false;  // a release that went elsewhere (a dialog, a menu) ends the drag here
     viewport()->update();
     QAbstractScrollArea::focusOutEvent(event);
 }
@@ -438,7 +444,8 @@ void TranscriptBox::timerEvent(QTimerEvent* event) {
 // ---- Mouse, wheel, menu ----
 
 void TranscriptBox::mousePressEvent(QMouseEvent* event) {
-    pressed_ = true;  // a drag under way is not moved under the pointer
+    // A drag under way is not moved under the pointer: following waits for the release.
+    if (event->button() == Qt::LeftButton) pressed_ = true;
     const QPoint at = event->position().toPoint();
     const auto to = [&] { return layout_.positionAt(at, editor_.caretPosition()); };
     if (event->button() == Qt::LeftButton) {
@@ -477,8 +484,8 @@ void TranscriptBox::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TranscriptBox::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->buttons() == Qt::NoButton) pressed_ = false;
     if (event->button() != Qt::LeftButton) return;
+    pressed_ = false;
     dragScroll_.stop();
     if (dragging_ && editor_.hasSelection()) toSelectionClipboard(editor_.selectedText());
     dragging_ = false;

@@ -36,6 +36,19 @@ public:
     }
 };
 
+// A socket control whose connection went over to TLS after it opened.
+class UpgradedWinsock : public FakeWinsock, public Encryption {
+public:
+    Encryption* encryption() override { return this; }
+    QString unavailable() const override { return {}; }
+    bool canStartTls() const override { return false; }
+    void startTls() override {}
+    TlsDetails details() const override { return {}; }
+    void setReviewer(Reviewer) override {}
+    void answer(quint64, bool) override {}
+    bool upgraded() const override { return true; }
+};
+
 }  // namespace
 
 class StayConnectedTest : public QObject {
@@ -120,6 +133,22 @@ private slots:
                  script.count("up") + script.count("close") + script.count("error"));
         const QString target = script.contains("other") ? "Connect(elsewhere|q)" : "Connect(h|p)";
         if (attempts > 0) QCOMPARE(inner.calls.last(), target);
+    }
+
+    // A connection upgraded to TLS by hand would come back in plaintext: it is not made again.
+    void upgradedIsNotMadeAgain() {
+        UpgradedWinsock inner;
+        auto* timer = new FakeTimer;
+        StayConnected stay(inner, std::unique_ptr<WaitTimer>(timer));
+        EventLog log;
+        stay.SetEvents(&log);
+        stay.setEnabled(true);
+        stay.Connect("h", "p");
+        inner.events->OnConnect();
+        inner.events->OnClose();
+        QVERIFY(!stay.waiting());
+        QVERIFY(timer->waits.isEmpty());
+        QCOMPARE(log.notes, (QStringList{"Connect", "Close"}));
     }
 
     // Each wait lies within ±20 % of its step, and the jitter does not carry into the next step.

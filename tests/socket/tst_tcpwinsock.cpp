@@ -91,12 +91,12 @@ private slots:
         QVERIFY(connection);
         const raw::Handle s = raw::Handle(connection->socketDescriptor());
         const auto option = [s](int level, int name) {
-            int value = -1;
+            int value = 0;
             socklen_t size = sizeof value;
-            ::getsockopt(s, level, name, reinterpret_cast<char*>(&value), &size);
-            return value;
+            return ::getsockopt(s, level, name, reinterpret_cast<char*>(&value), &size) == 0 ? value
+                                                                                             : -1;
         };
-        QVERIFY(option(SOL_SOCKET, SO_KEEPALIVE) != 0);
+        QVERIFY(option(SOL_SOCKET, SO_KEEPALIVE) > 0);
 #ifdef Q_OS_LINUX
         QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), KeepAlive::kIdleSeconds);
         QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), KeepAlive::kIntervalSeconds);

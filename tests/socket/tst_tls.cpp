@@ -108,6 +108,7 @@ private slots:
         QVERIFY2(details.protocol.startsWith("TLS 1."), qPrintable(details.protocol));
         QVERIFY(!details.cipher.isEmpty());
         QCOMPARE(details.chain.value(0).subject, QString("localhost"));
+        QVERIFY(!c.sock.upgraded());  // TLS from the first byte is no upgrade
         QVERIFY2(details.verification.startsWith("Verified"), qPrintable(details.verification));
         QCOMPARE(c.rec.notes, (QStringList{"Connect", "DataArrival"}));
     }
@@ -405,6 +406,10 @@ private slots:
         QCOMPARE(c.rec.notes.count("Connect"), 1);
         QVERIFY(!c.rec.notes.join(',').contains("Error"));
         QVERIFY(!c.sock.canStartTls());
+        QVERIFY(c.sock.upgraded());  // so it is not made again in plaintext
+        server->disconnectFromHost();
+        QVERIFY(c.rec.waitFor("Close"));
+        QVERIFY(c.sock.upgraded());  // still, once it has ended
     }
 
     // A refusal leaves the connection in plaintext, working.

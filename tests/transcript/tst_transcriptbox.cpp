@@ -649,6 +649,23 @@ private slots:
         if (pressed) QTest::mouseRelease(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     }
 
+    // A press whose release goes elsewhere (the right button's menu takes it, a dialog) does not
+    // leave following paused.
+    void lostReleaseDoesNotPause() {
+        make();
+        const auto received = std::make_shared<QString>();
+        arriveFollowing(received, lines(5));
+        QTest::mousePress(box->viewport(), Qt::RightButton, {}, QPoint(5, 5));
+        QVERIFY(box->following());
+        QTest::mousePress(box->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!box->following());
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitFor([&] { return !box->hasFocus(); }));
+        QVERIFY(box->following());
+    }
+
     // The user's hold: Scroll Lock, the menu item and the bar's Follow; a selection kept across
     // arrivals is copied whole; following on again puts the caret at the end, in view. Closing the
     // find bar lets the next arrival move the caret.
