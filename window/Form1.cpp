@@ -250,9 +250,9 @@ void Form1::bind() {
 // Scroll Lock holds or follows the incoming box from anywhere in the window. Qt's shortcuts
 // ignore the key, so it is taken here before the focused box sees it.
 bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || ending_) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (event->type() != QEvent::KeyPress || key->key() != Qt::Key_ScrollLock || ending_)
-        return QWidget::eventFilter(watched, event);
+    if (key->key() != Qt::Key_ScrollLock) return QWidget::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this) return QWidget::eventFilter(watched, event);
     if (!key->isAutoRepeat()) TxtData->setFollowing(TxtData->held());  // a key held: once
