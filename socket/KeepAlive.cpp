@@ -21,6 +21,8 @@ namespace tolvik {
 #ifdef _WIN32
 bool KeepAlive::apply(qintptr descriptor) {
     const SOCKET s = SOCKET(descriptor);
+    const BOOL on = TRUE;  // as well as the times below, where a system takes only this
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
     tcp_keepalive values{1, ULONG(kIdleSeconds * 1000), ULONG(kIntervalSeconds * 1000)};
     DWORD returned = 0;
     const bool set = ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0,
