@@ -779,8 +779,9 @@ private:
         QList<QAction*> actions;
         for (QAction* action : menu->actions())
             if (!action->isSeparator()) actions << action;
-        // cut, copy, paste, delete, select all; find, save as, save selection as (not picked)
-        HOLDS(actions.size() == 8);
+        // cut, copy, paste, delete, select all; find, save as, save selection as, follow new
+        // data (not picked)
+        HOLDS(actions.size() == 9);
         const qsizetype start = box_.editor().selectionStart(), end = box_.editor().selectionEnd();
         const bool selected = start != end;
         const int pick = in_.byte() % 5;
