@@ -39,8 +39,8 @@ QString folded(const QString& value, qsizetype width, qsizetype indent) {
     return text;
 }
 
-// Fixed-width lines of a certificate: no longer than a fingerprint's line.
-constexpr qsizetype kFoldWidth = 48;
+// Fixed-width lines of a certificate: as long as a fingerprint's line of 16 bytes ("AB:" each).
+constexpr qsizetype kFoldWidth = 16 * 3;
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -86,14 +86,8 @@ QString visibleField(const QString& text, qsizetype limit) {
 
 // The fingerprint in lines of 16 bytes, the later ones aligned under the first.
 QString fingerprint(const QString& sha256, const QString& indent) {
-    constexpr qsizetype kLine = 16 * 3;  // "AB:" a byte
     const QString label = QStringLiteral("SHA-256: ");
-    QString text = indent + label;
-    for (qsizetype at = 0; at < sha256.size(); at += kLine) {
-        if (at > 0) text += u'\n' + indent + QString(label.size(), u' ');
-        text += QStringView(sha256).mid(at, kLine);
-    }
-    return text;
+    return indent + label + folded(sha256, kFoldWidth, indent.size() + label.size());
 }
 
 QString describeCertificate(const CertificateInfo& c, const QString& indent, qsizetype limit) {

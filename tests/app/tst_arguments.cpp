@@ -2,6 +2,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/CommandLine.h"
@@ -74,6 +75,11 @@ private slots:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         QProcess tolvik;
+        QProcessEnvironment isolated = QProcessEnvironment::systemEnvironment();
+        const QTemporaryDir config;  // the program reads the user's folder: give it its own
+        isolated.insert("XDG_CONFIG_HOME", config.path());
+        isolated.insert("HOME", config.path());
+        tolvik.setProcessEnvironment(isolated);
         tolvik.start(program, {"127.0.0.1:" + QString::number(server.serverPort())});
         QVERIFY(tolvik.waitForStarted(10000));
         QVERIFY(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 20000));

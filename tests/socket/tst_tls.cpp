@@ -75,6 +75,14 @@ class TlsTest : public QObject {
         return server && c.rec.waitFor("Connect") ? server : nullptr;
     }
 
+    // Connects `c` anew and waits for `note` alone.
+    static bool connectAgain(Client& c, const QString& host, const QString& port,
+                             const QString& note) {
+        c.sock.Connect(host, port);
+        c.rec.notes.clear();
+        return c.rec.waitFor(note);
+    }
+
 private slots:
     void initTestCase() {
         if (const char* why = trustTestAuthority()) QSKIP(why);
@@ -211,28 +219,23 @@ private slots:
         QVERIFY(c.sock.details().verification.contains("self-signed", Qt::CaseInsensitive));
 
         reviewer.connectAnyway = false;
-        c.sock.Connect("TLS://LOCALHOST", self.port());  // the same host and port: no question
-        c.rec.notes.clear();
-        QVERIFY(c.rec.waitFor("Connect"));
+        // The same host and port: no question
+        QVERIFY(connectAgain(c, "TLS://LOCALHOST", self.port(), "Connect"));
         QCOMPARE(reviewer.asked.size(), 1);
 
-        c.sock.Connect("tls://localhost", again.port());  // another port: asked again
-        c.rec.notes.clear();
-        QVERIFY(c.rec.waitFor("Error(1010)"));
+        // Another port: asked again
+        QVERIFY(connectAgain(c, "tls://localhost", again.port(), "Error(1010)"));
         QCOMPARE(reviewer.asked.size(), 2);
 
-        c.sock.Connect("tls://127.0.0.1", self.port());  // another name for it: asked again
-        c.rec.notes.clear();
-        QVERIFY(c.rec.waitFor("Error(1010)"));
+        // Another name for it: asked again
+        QVERIFY(connectAgain(c, "tls://127.0.0.1", self.port(), "Error(1010)"));
         QCOMPARE(reviewer.asked.size(), 3);
 
         // Another certificate on the accepted host and port is asked about again.
         const quint16 port = self.serverPort();
         self.close();
         QVERIFY(otherKey.listen(QHostAddress::LocalHost, port));
-        c.sock.Connect("tls://localhost", otherKey.port());
-        c.rec.notes.clear();
-        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QVERIFY(connectAgain(c, "tls://localhost", otherKey.port(), "Error(1010)"));
         QCOMPARE(reviewer.asked.size(), 4);
 
         // A new socket control (a new run) remembers nothing.
@@ -263,22 +266,17 @@ private slots:
         QCOMPARE(reviewer.asked[0].certificate.sha256, fingerprintOf("pin-a"));
 
         reviewer.connectAnyway = false;
-        c.sock.Connect("TLS://LocalHost", first.port());  // the same: no question
-        c.rec.notes.clear();
-        QVERIFY(c.rec.waitFor("Connect"));
+        // The same: no question
+        QVERIFY(connectAgain(c, "TLS://LocalHost", first.port(), "Connect"));
         QCOMPARE(reviewer.asked.size(), 1);
 
-        c.sock.Connect("tls://localhost", elsewhere.port());
-        c.rec.notes.clear();
-        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QVERIFY(connectAgain(c, "tls://localhost", elsewhere.port(), "Error(1010)"));
         QCOMPARE(reviewer.asked.size(), 2);
 
         const quint16 port = first.serverPort();
         first.close();
         QVERIFY(sibling.listen(QHostAddress::LocalHost, port));
-        c.sock.Connect("tls://localhost", sibling.port());
-        c.rec.notes.clear();
-        QVERIFY(c.rec.waitFor("Error(1010)"));
+        QVERIFY(connectAgain(c, "tls://localhost", sibling.port(), "Error(1010)"));
         QCOMPARE(reviewer.asked.size(), 3);
         QCOMPARE(reviewer.asked[2].certificate.sha256, fingerprintOf("pin-b"));
     }
