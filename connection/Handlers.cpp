@@ -182,13 +182,13 @@ void Handlers::Combo1_SendControl(char16_t byte) { sock_.SendData(QString(QChar(
 // --- Incoming data view ----------------------------------------------------------------------
 
 void Handlers::Winsock1_DataArrival(qint32) {
-    QString data;
+    ReceivedData data;
     try {
         sock_.PeekData(data);
     } catch (const std::exception&) {
-        data.clear();  // a failed peek shows as an empty box
+        data = {};  // a failed peek shows as an empty box
     }
-    step([&] { w_.SetText(Control::TxtData, data); });
+    step([&] { w_.SetReceived(Control::TxtData, data); });
 }
 
 // The length of the text is read as one operation: the text itself may be gigabytes.

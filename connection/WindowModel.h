@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "connection/Wire.h"
+#include "socket/Winsock.h"
 
 namespace tolvik {
 
@@ -34,6 +35,9 @@ public:
     virtual qsizetype TextLength(Control control) = 0;
     // Replaces that text; a text box raises its Change event.
     virtual void SetText(Control control, const QString& text) = 0;
+    // Replaces a text box's text with the received bytes, read in the encoding the box shows:
+    // a handle, not a copy, so that an arrival costs what is new. Raises the Change event.
+    virtual void SetReceived(Control control, const ReceivedData& data) = 0;
     virtual void SetEnabled(Control control, bool enabled) = 0;
     // Puts the caret `position` characters from the start of the text and brings it into view.
     virtual void SetSelStart(Control control, qsizetype position) = 0;

@@ -1,6 +1,11 @@
 #include "encoding/Encoding.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvik {
 
@@ -133,6 +138,172 @@ qsizetype Encoding::encodeUtf8(QStringView text, QByteArray& out) const {
         }
     }
     return -1;
+}
+
+// ---- Bytes to text ----
+
+int utf8SequenceLength(QByteArrayView bytes, qsizetype at) {
+    const auto byte = [&](qsizetype i) { return uchar(bytes[at + i]); };
+    const uchar lead = byte(0);
+    if (lead < 0x80) return 1;
+    int length = 0;
+    uchar low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (at + i >= bytes.size()) return -1;
+        const uchar c = byte(i);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
+}
+
+qsizetype asciiRun(QByteArrayView bytes, qsizetype at) {
+    const uchar* const data = reinterpret_cast<const uchar*>(bytes.data());
+    qsizetype i = at;
+    const qsizetype end = bytes.size();
+#if defined(__SSE2__)
+    for (; end - i >= 16; i += 16) {
+        const int mask =
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+        if (mask) return i + std::countr_zero(unsigned(mask)) - at;
+    }
+#endif
+    while (i < end && data[i] < 0x80) ++i;
+    return i - at;
+}
+
+bool endsInsideSequence(QByteArrayView bytes) {
+    for (qsizetype back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const qsizetype at = bytes.size() - back;
+        const uchar b = uchar(bytes[at]);
+        if (b < 0x80) return false;
+        if (b >= 0xC0) return utf8SequenceLength(bytes, at) < 0;
+    }
+    return false;
+}
+
+QString describeCharacter(QStringView text, qsizetype at) {
+    const QChar c = text[at];
+    char32_t code = c.unicode();
+    const bool pair = c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+    if (pair) code = QChar::surrogateToUcs4(c, text[at + 1]);
+    const QString number =
+        QStringLiteral("U+%1").arg(QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
+    if ((c.isSurrogate() && !pair) || !QChar::isPrint(code)) return number;
+    return QStringLiteral("\u201C%1\u201D (%2)").arg(text.sliced(at, pair ? 2 : 1), number);
+}
+
+QString hexBytes(QByteArrayView bytes, char separator) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(bytes.size() * 3);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (i > 0 && separator) out.append(QLatin1Char(separator));
+        const uchar b = uchar(bytes[i]);
+        out.append(QLatin1Char(kDigits[b >> 4])).append(QLatin1Char(kDigits[b & 15]));
+    }
+    return out;
+}
+
+qsizetype Encoding::characterLength(QByteArrayView bytes, qsizetype at) const {
+    if (upper_) return 1;
+    return std::max(1, utf8SequenceLength(bytes, at));
+}
+
+qsizetype Encoding::decode(QByteArrayView bytes, QString& out, bool more) const {
+    const qsizetype end = bytes.size();
+    if (upper_ == kLatin1.data()) {
+        out.append(QLatin1StringView(bytes));
+        return end;
+    }
+    out.reserve(out.size() + end);
+    qsizetype i = 0;
+    while (i < end) {
+        const qsizetype run = asciiRun(bytes, i);
+        if (run > 0) {
+            out.append(QLatin1StringView(bytes.sliced(i, run)));
+            i += run;
+            continue;
+        }
+        const uchar lead = uchar(bytes[i]);
+        if (upper_) {
+            const char16_t c = upper_[lead - 0x80];
+            out.append(c ? QChar(c) : rawByte(lead));
+            ++i;
+            continue;
+        }
+        const int length = utf8SequenceLength(bytes, i);
+        if (length < 0 && more) break;
+        if (length <= 0) {
+            out.append(rawByte(lead));
+            ++i;
+            continue;
+        }
+        char32_t code = lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) code = (code << 6) | (uchar(bytes[i + k]) & 0x3F);
+        if (code >= 0x10000) {
+            out.append(QChar::highSurrogate(code)).append(QChar::lowSurrogate(code));
+        } else {
+            out.append(QChar(char16_t(code)));
+        }
+        i += length;
+    }
+    return i;
+}
+
+qsizetype Encoding::measure(QByteArrayView bytes, qsizetype limit, qsizetype& units,
+                            bool more) const {
+    const qsizetype end = bytes.size();
+    limit = std::min(limit, end);
+    if (upper_) {
+        units += limit;
+        return limit;
+    }
+    qsizetype i = 0;
+    while (i < limit) {
+        const qsizetype run = asciiRun(bytes.first(limit), i);
+        units += run;
+        i += run;
+        if (i >= limit) break;
+        const int length = utf8SequenceLength(bytes, i);
+        if (length < 0 && more) break;
+        units += length == 4 ? 2 : 1;
+        i += std::max(1, length);
+    }
+    return i;
+}
+
+qsizetype Encoding::byteOfUnit(QByteArrayView bytes, qsizetype unit) const {
+    if (upper_) return std::min(unit, bytes.size());
+    qsizetype i = 0, units = 0;
+    while (i < bytes.size()) {
+        const qsizetype run =
+            asciiRun(bytes.first(std::min(bytes.size(), i + unit - units)), i);
+        units += run;
+        i += run;
+        if (i >= bytes.size() || units >= unit) {
+            if (units >= unit) return i;
+            break;
+        }
+        const int length = utf8SequenceLength(bytes, i);
+        const qsizetype width = length == 4 ? 2 : 1;
+        if (units + width > unit) return i;
+        units += width;
+        i += std::max(1, length);
+    }
+    return bytes.size();
 }
 
 }  // namespace tolvik

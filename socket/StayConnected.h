@@ -76,8 +76,8 @@ public:
     void Close() override;
     void Connect(const QString& remoteHost, const QString& remotePort) override;
     void SendData(const QString& data) override { inner_.SendData(data); }
-    void PeekData(QString& data) override { inner_.PeekData(data); }
-    ReceivedText Received() const override { return inner_.Received(); }
+    void SetEncoding(const Encoding& encoding) override { inner_.SetEncoding(encoding); }
+    void PeekData(ReceivedData& data) override { inner_.PeekData(data); }
     ReadLimit* readLimit() override { return inner_.readLimit(); }
     Encryption* encryption() override { return inner_.encryption(); }
 

@@ -20,7 +20,6 @@
 #include "socket/TextBudget.h"
 #include "socket/TlsSession.h"
 #include "socket/TlsTrust.h"
-#include "socket/Utf8Stream.h"
 
 namespace tolvik {
 
@@ -78,8 +77,9 @@ struct TcpWinsock::Impl {
     // encrypted, and never in plaintext.
     QByteArray held;
     bool upgraded = false;  // the connection went over to TLS after it opened
-    std::shared_ptr<QString> received = std::make_shared<QString>();
-    Utf8Stream decoder;
+    std::shared_ptr<QByteArray> received = std::make_shared<QByteArray>();
+    bool ended = false;  // the connection of `received` is over
+    const Encoding* encoding = &utf8();
     NoticeQueue queue;
     ReadPacer pacer;
     std::vector<char> slice = std::vector<char>(kSlice);
@@ -203,8 +203,8 @@ struct TcpWinsock::Impl {
         announce();
     }
 
-    // Moves one slice from the socket's buffer onto the end of the received text, decoded in
-    // place: the pacer's room in slices (all: everything, at the end of a connection). Returns
+    // Moves one slice from the socket's buffer onto the end of the received bytes, in place: the
+    // pacer's room in slices (all: everything, at the end of a connection). Returns
     // whether anything was moved.
     bool readSlice(bool all) {
         const qint64 room = all ? kSlice : pacer.room();
@@ -220,7 +220,7 @@ struct TcpWinsock::Impl {
         if (all) breaks = countBreakBytes(bytes);
         if (!makeRoom(take, breaks, all)) return false;
         socket->skip(take);
-        decoder.decodeAppend(bytes.first(take), *received);
+        received->append(bytes.first(take));
         pacer.read(take, breaks);
         budget.took(breaks);
         receivedBytes += take;
@@ -290,16 +290,14 @@ struct TcpWinsock::Impl {
         }
     }
 
-    // Grows the received text's buffer for `bytes` more bytes, of which `breaks` are line
+    // Grows the received bytes' buffer for `bytes` more bytes, of which `breaks` are line
     // breaks, within the budget; false pauses reading: the budget is reached, or the memory is
     // not there after all. At the end of a connection (`all`) what is left, at most the Qt
     // socket's own buffer, is taken past the budget while memory allows.
     bool makeRoom(qint64 bytes, qint64 breaks, bool all) {
-        // Decoded characters never outnumber bytes; a character carried over adds a few.
-        const qint64 characters = bytes + 8;
-        qint64 room = budget.roomFor(received->size(), received->capacity(), characters, breaks);
+        qint64 room = budget.roomFor(received->size(), received->capacity(), bytes, breaks);
         // At the end, all that is left at once, not a slice at a time.
-        if (room == 0 && all) room = received->size() + socket->bytesAvailable() + 8;
+        if (room == 0 && all) room = received->size() + socket->bytesAvailable();
         if (room == 0) return pause();
         if (room > received->capacity()) {
             try {
@@ -355,10 +353,10 @@ struct TcpWinsock::Impl {
         if (socket && !handshaking())
             while (readSlice(true)) {
             }
-        const QString rest = decoder.finish();
-        received->append(rest);
+        ended = true;
         drop();
-        if (pacer.ahead() > 0 || !rest.isEmpty()) queueArrival();
+        // A character cut short at the very end is shown now, byte by byte.
+        if (pacer.ahead() > 0 || endsInsideSequence(*received)) queueArrival();
         post(last);
     }
 
@@ -451,8 +449,8 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     d->budget.restart();
     d->receivedBytes = 0;
     d->upgraded = false;
-    d->received = std::make_shared<QString>();
-    d->decoder.reset();
+    d->received = std::make_shared<QByteArray>();
+    d->ended = false;
     d->sinceArrival.invalidate();
     if (host.name.isEmpty()) {
         d->post({Kind::Error,
@@ -480,13 +478,10 @@ void TcpWinsock::SendData(const QString& data) {
     if (!d->socket || !d->announced || d->socket->state() != QAbstractSocket::ConnectedState)
         throw Failure(SocketErrors::NotConnected, QStringLiteral("No open connection"));
     QByteArray bytes;
-    if (const qsizetype refused = utf8().encode(data, bytes); refused >= 0)
-        throw Failure(
-            SocketErrors::Unencodable,
-            QStringLiteral("Character %1 (U+%2) cannot be sent in %3")
-                .arg(refused + 1)
-                .arg(QString::number(data[refused].unicode(), 16).toUpper().rightJustified(4, u'0'))
-                .arg(QStringLiteral("UTF-8")));
+    if (const qsizetype refused = d->encoding->encode(data, bytes); refused >= 0)
+        throw Failure(SocketErrors::Unencodable,
+                      QStringLiteral("%1 cannot be sent in %2")
+                          .arg(describeCharacter(data, refused), d->encoding->name()));
     // A go-ahead that is here but not read yet starts the upgrade before this can leave.
     if (d->tls && d->watch.armed() && !d->handshaking() && d->socket->bytesAvailable() > 0) {
         while (d->socket && !d->handshaking() && d->readSlice(true)) {
@@ -508,9 +503,9 @@ void TcpWinsock::SendData(const QString& data) {
         throw Failure(SocketErrors::NetworkError, d->socket->errorString());
 }
 
-void TcpWinsock::PeekData(QString& data) { data = *d->received; }
+void TcpWinsock::SetEncoding(const Encoding& encoding) { d->encoding = &encoding; }
 
-ReceivedText TcpWinsock::Received() const { return d->received; }
+void TcpWinsock::PeekData(ReceivedData& data) { data = {d->received, d->received->size(), d->ended}; }
 
 qint64 TcpWinsock::budget() const {
     return d->configuredBudget < 0 ? defaultTranscriptBudget() : d->budget.limit();

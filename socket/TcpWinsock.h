@@ -16,12 +16,12 @@ namespace tolvik {
 // A Connect is one attempt of our own (Connector): each resolved address is tried once, and the
 // connection made goes to a QTcpSocket, which never connects by itself.
 //
-// Received bytes are decoded straight onto the end of the receive buffer, and only as far ahead
+// Received bytes go straight onto the end of the receive buffer, as they came, and only as far ahead
 // of the view as it can take in within a few milliseconds at one refresh (ReadPacer); the rest
 // waits in the socket, and TCP flow control slows the peer. So in a flood each turn of the event
 // loop stays short, and timers and input get theirs, while the view gets the data in large parts.
 //
-// Reading keeps to a memory budget (ReadLimit): the received text's buffer grows in steps within
+// Reading keeps to a memory budget (ReadLimit): the received bytes' buffer grows in steps within
 // it, and once the next read would pass it, reading pauses until the user says to go on.
 //
 // Every connection goes through a QSslSocket when TLS is available (TlsSession), in plaintext
@@ -40,8 +40,8 @@ public:
     void Close() override;
     void Connect(const QString& remoteHost, const QString& remotePort) override;
     void SendData(const QString& data) override;
-    void PeekData(QString& data) override;
-    ReceivedText Received() const override;
+    void SetEncoding(const Encoding& encoding) override;
+    void PeekData(ReceivedData& data) override;
     ReadLimit* readLimit() override { return this; }
     Encryption* encryption() override { return this; }
 

@@ -4,10 +4,10 @@
 
 namespace tolvik {
 
-qint64 TextBudget::roomFor(qint64 size, qint64 capacity, qint64 characters, qint64 breaks) const {
+qint64 TextBudget::roomFor(qint64 size, qint64 capacity, qint64 bytes, qint64 breaks) const {
     const qint64 index = (breaks_ + breaks) * kBytesPerBreak;
-    const qint64 most = (limit_ - index) / 2;  // characters the budget leaves room for
-    const qint64 needed = size + characters;
+    const qint64 most = limit_ - index;  // bytes the budget leaves room for
+    const qint64 needed = size + bytes;
     if (needed > most) return 0;
     if (needed <= capacity) return capacity;
     const qint64 step = std::max<qint64>(capacity / 4, qint64(1) << 20);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -7,6 +8,8 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+
+#include "encoding/Encoding.h"
 
 namespace tolvik {
 
@@ -57,10 +60,17 @@ public:
     virtual void OnDataArrival(qint32 bytesTotal) = 0;  // data arrived; may cover several reads
 };
 
-// The text received on one connection. Only the socket control writes to it, and only at its
-// end; anyone may keep a reference to read it later, also after the socket has moved on to a new
-// connection.
-using ReceivedText = std::shared_ptr<const QString>;
+// What one connection received: the bytes exactly as they came. Only the socket control writes
+// to them, and only at their end; anyone may keep a reference to read them later, also after the
+// socket has moved on to a new connection. A handle covers the first `size` bytes, which never
+// change.
+struct ReceivedData {
+    std::shared_ptr<const QByteArray> bytes = std::make_shared<const QByteArray>();
+    qsizetype size = 0;
+    // The peer ended the connection or it failed: nothing more comes after these. (After the
+    // user's Close nothing of the connection is delivered at all.)
+    bool ended = false;
+};
 
 // Reading within a memory budget. The socket control reads no further once the received text of
 // the connection would take more memory than the budget: the data waits in the kernel, TCP flow
@@ -69,7 +79,7 @@ using ReceivedText = std::shared_ptr<const QString>;
 class ReadLimit {
 public:
     virtual ~ReadLimit() = default;
-    // Bytes of memory the received text may take (two a character, and the line index's).
+    // Bytes of memory the received data may take (a byte a byte, and the line index's).
     virtual qint64 budget() const = 0;
     virtual void setBudget(qint64 bytes) = 0;
     // Raises the budget of the current connection by half and reads on.
@@ -157,20 +167,17 @@ public:
     // notification then comes once the handshake has finished.
     virtual void Connect(const QString& remoteHost, const QString& remotePort) = 0;
 
-    // Sends the text as UTF-8 on the open connection; a raw-byte stand-in (rawByte, from an
-    // \xHH escape) goes as its byte. Throws NotConnected when none is open, and Unencodable,
-    // sending nothing, for a character that cannot be sent (half of a surrogate pair).
+    // Sends the text in the encoding set (UTF-8 until told) on the open connection; a raw-byte
+    // stand-in (rawByte, from an \xHH escape) goes as its byte. Throws NotConnected when none is
+    // open, and Unencodable, sending nothing, for a character that the encoding cannot hold
+    // (or half of a surrogate pair), named in the description.
     virtual void SendData(const QString& data) = 0;
+    // The encoding SendData uses from now on.
+    virtual void SetEncoding(const Encoding& encoding) = 0;
 
-    // Fills `data` with everything received on the current connection, decoded from UTF-8
-    // (invalid bytes as U+FFFD), and leaves it in place.
-    virtual void PeekData(QString& data) = 0;
-
-    // The buffer PeekData copies from. A string filled by PeekData shares its storage with it
-    // (QString::isSharedWith), which lets the incoming view tell, without comparing text, that a
-    // new peek only extends the last one; the view keeps this reference rather than the string.
-    // Its storage is only appended to, in place while no one else holds a QString of it.
-    virtual ReceivedText Received() const = 0;
+    // Fills `data` with a handle to everything received on the current connection (no copy),
+    // and leaves it in place.
+    virtual void PeekData(ReceivedData& data) = 0;
 
     // Its reading budget, when it has one.
     virtual ReadLimit* readLimit() { return nullptr; }

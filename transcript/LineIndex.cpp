@@ -40,26 +40,45 @@ qsizetype LineIndex::countUpTo(qsizetype position) const {
 // an LF at `from` joins that CR into one break that ends one later.
 void LineIndex::extend(QStringView text, qsizetype from) {
     dropLastAt(from);
-    const char16_t* const data = text.utf16();
-    const char16_t* const end = data + text.size();
-    const auto take = [&](const char16_t* at) {
-        const char16_t c = *at;
-        if (c == u'\n' || (c == u'\r' && (at + 1 == end || at[1] != u'\n'))) push(at + 1 - data);
+    scan(text.utf16(), text.size(), from);
+}
+
+void LineIndex::extend(QByteArrayView bytes, qsizetype from) {
+    dropLastAt(from);
+    scan(reinterpret_cast<const uchar*>(bytes.data()), bytes.size(), from);
+}
+
+template <typename Char>
+void LineIndex::scan(const Char* const data, qsizetype size, qsizetype from) {
+    const Char* const end = data + size;
+    const auto take = [&](const Char* at) {
+        const Char c = *at;
+        if (c == '\n' || (c == '\r' && (at + 1 == end || at[1] != '\n'))) push(at + 1 - data);
     };
-    const char16_t* p = data + std::max<qsizetype>(from - 1, 0);
+    const Char* p = data + std::max<qsizetype>(from - 1, 0);
 #if defined(__SSE2__)
-    // Eight characters at a time: those at or below CR become zero when CR is taken from them
-    // with saturation, and only those are looked at one by one.
-    const __m128i cr = _mm_set1_epi16(u'\r'), zero = _mm_setzero_si128();
-    for (; end - p >= 8; p += 8) {
-        const __m128i low =
-            _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), cr);
-        unsigned mask = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, zero), zero));
-        for (; mask; mask &= mask - 1) take(p + std::countr_zero(mask));
+    // A register at a time: those at or below CR become zero when CR is taken from them with
+    // saturation, and only those are looked at one by one.
+    if constexpr (sizeof(Char) == 1) {
+        const __m128i cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+        for (; end - p >= 16; p += 16) {
+            const __m128i low =
+                _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), cr);
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)));
+            for (; mask; mask &= mask - 1) take(p + std::countr_zero(mask));
+        }
+    } else {
+        const __m128i cr = _mm_set1_epi16(u'\r'), zero = _mm_setzero_si128();
+        for (; end - p >= 8; p += 8) {
+            const __m128i low =
+                _mm_subs_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), cr);
+            unsigned mask = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, zero), zero));
+            for (; mask; mask &= mask - 1) take(p + std::countr_zero(mask));
+        }
     }
 #endif
     for (; p < end; ++p)
-        if (*p <= u'\r') take(p);
+        if (*p <= '\r') take(p);
 }
 
 void LineIndex::dropLastAt(qsizetype position) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QStringView>
 #include <cstdint>
 #include <vector>
@@ -12,7 +13,7 @@ namespace tolvik {
 //
 // About four bytes a start: starts are kept in chunks of up to kChunk 32-bit offsets from the
 // chunk's first start, so the index never moves as a whole when it grows. The scan looks at
-// eight characters at a time where SSE2 is there.
+// 16 bytes or eight characters at a time where SSE2 is there.
 class LineIndex {
 public:
     static constexpr qsizetype kChunk = 4096;
@@ -21,6 +22,8 @@ public:
     // The text grew from `from` characters to all of `text`: the new part is scanned (and the
     // character before it, which an LF may now join into a CR LF).
     void extend(QStringView text, qsizetype from);
+    // The same for bytes (ASCII CR and LF, which every encoding here shares).
+    void extend(QByteArrayView bytes, qsizetype from);
 
     // How many starts there are.
     qsizetype count() const;
@@ -35,6 +38,8 @@ private:
         qsizetype first = 0;  // the number of the start at base
         std::vector<uint32_t> offsets;
     };
+    template <typename Char>
+    void scan(const Char* data, qsizetype size, qsizetype from);
     void push(qsizetype position);
     void dropLastAt(qsizetype position);
 

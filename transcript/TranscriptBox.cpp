@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -170,6 +171,39 @@ QList<QTextLayout::FormatRange> TranscriptBox::selectionFormats(const Piece& pie
     return {range};
 }
 
+// Each byte that is no character, and a byte order mark, shows as a small box naming it, in the
+// room its stand-in took; a real character of that look is left as it is.
+void TranscriptBox::paintByteBoxes(QPainter& painter, const Piece& piece, const QTextLayout& layout,
+                                   const QPointF& origin) const {
+    const QString& text = layout.text();
+    qsizetype at = text.indexOf(kByteBox);
+    if (at < 0) return;
+    painter.save();
+    painter.setFont(byteBoxFont(font()));
+    const bool selectedHere = editor_.hasSelection();
+    for (; at >= 0; at = text.indexOf(kByteBox, at + 1)) {
+        const qsizetype position = layout_.fromLayout(piece, int(at));
+        if (layout_.toLayout(piece, position) != at) continue;  // inside the preedit
+        const QChar c = model_.at(position);
+        if (!isRawByte(c) && c.unicode() != 0xFEFF) continue;
+        const QTextLine line = layout.lineForTextPosition(int(at));
+        // The room the layout gave it: the label's width at least.
+        const qreal x = line.cursorToX(int(at)), right = line.cursorToX(int(at) + 1);
+        const QRectF box(origin.x() + x + 1.5, origin.y() + line.y() + 1.5, right - x - 3,
+                         line.height() - 3);
+        const bool selected = selectedHere && position >= editor_.selectionStart() &&
+                              position < editor_.selectionEnd();
+        const QColor ink = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
+        QColor frame = ink;
+        frame.setAlphaF(0.6);
+        painter.setPen(QPen(frame, 1));
+        painter.drawRoundedRect(box, 2, 2);
+        painter.setPen(ink);
+        painter.drawText(box, Qt::AlignCenter, byteBoxLabel(c));
+    }
+    painter.restore();
+}
+
 // A selected line break shows as a space's width of highlight after the line.
 void TranscriptBox::paintBreakSelection(QPainter& painter, const Piece& piece,
                                         const QTextLayout& layout, const QPointF& origin) const {
@@ -204,6 +238,7 @@ void TranscriptBox::paintEvent(QPaintEvent* event) {
             const QTextLayout& layout = layout_.layoutOf(piece);
             layout.draw(&painter, origin, selectionFormats(piece), clip);
             paintBreakSelection(painter, piece, layout, origin);
+            paintByteBoxes(painter, piece, layout, origin);
             if (caretShown && caretPiece == piece.start)
                 layout.drawCursor(&painter, origin, layout_.cursorInLayout(piece, caret),
                                   TranscriptLayout::kCaretWidth);
@@ -340,10 +375,12 @@ TranscriptSaver* TranscriptBox::save(TextSnapshot text, const QString& path) {
                 saver_ = nullptr;
                 if (progress) progress->deleteLater();
                 saver->deleteLater();
-                if (!saved) {
+                if (!saved || !error.isEmpty()) {
                     auto* message = new QMessageBox(
-                        QMessageBox::Warning, tr("Save As"),
-                        tr("Could not save %1: %2").arg(QDir::toNativeSeparators(path), error),
+                        saved ? QMessageBox::Information : QMessageBox::Warning, tr("Save As"),
+                        saved ? tr("Saved %1. %2").arg(QDir::toNativeSeparators(path), error)
+                              : tr("Could not save %1: %2").arg(QDir::toNativeSeparators(path),
+                                                               error),
                         QMessageBox::Ok, window());
                     message->setAttribute(Qt::WA_DeleteOnClose);
                     message->open();
@@ -541,6 +578,15 @@ QMenu* TranscriptBox::createContextMenu() {
     selection->setEnabled(!saver_ && selected);
     connect(selection, &QAction::triggered, this, [this] { saveAs(true); });
     menu->addSeparator();
+    QMenu* encodingMenu = menu->addMenu(tr("&Encoding"));
+    auto* group = new QActionGroup(encodingMenu);
+    for (const Encoding* encoding : encodings()) {
+        QAction* action = encodingMenu->addAction(encoding->menuText());
+        action->setCheckable(true);
+        action->setChecked(encoding == &model_.encoding());
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, encoding] { setEncoding(*encoding); });
+    }
     QAction* follow = menu->addAction(tr("&Follow New Data"));
     follow->setCheckable(true);
     follow->setChecked(!held_);
@@ -548,6 +594,13 @@ QMenu* TranscriptBox::createContextMenu() {
     connect(follow, &QAction::toggled, this, [this](bool on) { setFollowing(on); });
     emit menuCreated(menu);
     return menu;
+}
+
+void TranscriptBox::setEncoding(const Encoding& encoding) {
+    if (&encoding == &model_.encoding()) return;
+    editor_.setEncoding(encoding);
+    viewport()->update();
+    emit encodingChanged(encoding);
 }
 
 void TranscriptBox::contextMenuEvent(QContextMenuEvent* event) {

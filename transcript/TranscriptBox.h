@@ -65,6 +65,10 @@ public:
     // The bars that show, top to bottom, for assistive technology.
     QList<QWidget*> visibleBars() const;
 
+    // The encoding the received bytes are read in (the menu's Encoding): shown at once for
+    // everything that arrived; encodingChanged() follows.
+    void setEncoding(const Encoding& encoding);
+
     // Save As (Ctrl+S, the menu): the whole text or the selection, to a file the user names.
     void saveAs(bool selectionOnly);
     // Writes it to `path` between events, with a progress dialog that can cancel when it takes
@@ -77,6 +81,8 @@ signals:
     // A save ended: written, or not with why (not when cancelled).
     void saveEnded(bool saved, const QString& error);
     void menuCreated(QMenu* menu);
+    // The user chose another encoding in the menu; what arrived is shown in it already.
+    void encodingChanged(const tolvik::Encoding& encoding);
 
 public:
     // Bounded by the caret's piece, NULs as their stand-ins (the method may be over D-Bus).
@@ -111,6 +117,8 @@ private:
     void updateCaret();
     void scrollRows(int rows);
     void extendDrag();
+    void paintByteBoxes(QPainter& painter, const TranscriptLayout::Piece& piece,
+                        const QTextLayout& layout, const QPointF& origin) const;
     void paintBreakSelection(QPainter& painter, const TranscriptLayout::Piece& piece,
                              const QTextLayout& layout, const QPointF& origin) const;
     QList<QTextLayout::FormatRange> selectionFormats(const TranscriptLayout::Piece& piece) const;

@@ -6,6 +6,7 @@
 #include <new>
 
 namespace tolvik {
+
 namespace {
 // A search looks at this many characters at a time.
 constexpr qsizetype kSearchSlice = qsizetype(4) << 20;
@@ -20,11 +21,21 @@ TranscriptEditor::TranscriptEditor(TranscriptModel& model, TranscriptLayout& lay
 
 // ---- The text ----
 
-void TranscriptEditor::setText(const QString& text, const SharedText& source) {
+void TranscriptEditor::setBytes(const SharedBytes& bytes, qsizetype size, bool ended) {
+    written(model_.grownBy(bytes, size), [&] { return model_.setBytes(bytes, size, ended); });
+}
+
+void TranscriptEditor::setText(const QString& text) {
+    written(false, [&] { return model_.setText(text); });
+}
+
+// A text written: `write` writes it; `grows` tells beforehand that it only appends.
+template <typename Write>
+void TranscriptEditor::written(bool grows, Write write) {
     const qsizetype oldLength = model_.length();
     const qsizetype oldLastLine = model_.lineStart(model_.lineCount() - 1);
-    if (!model_.grownBy(text, source)) emit aboutToReplace(0, oldLength);
-    const bool grew = model_.setText(text, source) == TranscriptModel::Change::Appended;
+    if (!grows) emit aboutToReplace(0, oldLength);
+    const bool grew = write() == TranscriptModel::Change::Appended;
     textChanged(grew);
     if (grew) {
         layout_.appended(oldLastLine);
@@ -39,6 +50,22 @@ void TranscriptEditor::setText(const QString& text, const SharedText& source) {
         emit replaced(0, oldLength, model_.length());
     }
     emit changed();
+}
+
+// The same bytes read anew: the caret, the selection and the first row on screen stay at the
+// same bytes.
+void TranscriptEditor::setEncoding(const Encoding& encoding) {
+    if (&encoding == &model_.encoding()) return;
+    const qsizetype oldLength = model_.length();
+    emit aboutToReplace(0, oldLength);
+    qsizetype top = layout_.firstVisiblePosition();
+    model_.setEncoding(encoding, {&caret_, &anchor_, &top});
+    textChanged(false);
+    layout_.showFrom(top);
+    wantedX_ = -1;
+    emit replaced(0, oldLength, model_.length());
+    emit changed();
+    emit caretMoved(true);
 }
 
 void TranscriptEditor::replace(qsizetype from, qsizetype to, QStringView inserted) {
@@ -63,7 +90,7 @@ void TranscriptEditor::replace(qsizetype from, qsizetype to, QStringView inserte
 }
 
 void TranscriptEditor::copy() const {
-    if (hasSelection()) QGuiApplication::clipboard()->setText(selectedText());
+    if (hasSelection()) QGuiApplication::clipboard()->setText(forClipboard(selectedText()));
 }
 
 void TranscriptEditor::cut() {

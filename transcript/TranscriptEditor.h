@@ -51,9 +51,13 @@ public:
 
     TranscriptEditor(TranscriptModel& model, TranscriptLayout& layout, QObject* parent = nullptr);
 
-    // Replaces the text (TranscriptModel::setText). An append leaves the caret and the selection
-    // where they were; any other text puts both at its start, and shows it from there.
-    void setText(const QString& text, const SharedText& source = nullptr);
+    // Replaces the text (TranscriptModel::setBytes, setText). An append leaves the caret and the
+    // selection where they were; any other text puts both at its start, and shows it from there.
+    void setBytes(const SharedBytes& bytes, qsizetype size, bool ended);
+    void setText(const QString& text);
+    // Reads the received bytes in another encoding; what is shown, the caret and the selection
+    // stay at the same bytes.
+    void setEncoding(const Encoding& encoding);
     // Puts the caret at `position` (at the nearest caret place at or after it), clears the
     // selection and brings the caret into view.
     void setSelStart(qsizetype position) { select(position, position); }
@@ -71,7 +75,7 @@ public:
     bool hasSelection() const { return caret_ != anchor_; }
     QString selectedText() const { return model_.copy(selectionStart(), selectionEnd()); }
 
-    // The clipboard takes the exact characters selected.
+    // The clipboard takes the characters selected (a byte that is no character as U+FFFD).
     void copy() const;
     void cut();
     void paste();
@@ -129,6 +133,8 @@ private:
     void removeAround(bool forward, QTextLayout::CursorMode mode);
     void searchOn();
     void textChanged(bool appended);
+    template <typename Write>
+    void written(bool grows, Write write);
 
     TranscriptModel& model_;
     TranscriptLayout& layout_;

@@ -4,15 +4,20 @@
 #include <QTextBoundaryFinder>
 #include <optional>
 
+#include "encoding/Encoding.h"
+
 namespace tolvik {
 namespace {
 
 constexpr size_t kKeptLayouts = 64;
 
 // One character shown for one character of the text, so positions on screen and in the text
-// agree. QTextLayout would break the line at U+2028 and U+2029 and show controls as nothing.
+// agree. QTextLayout would break the line at U+2028 and U+2029 and show controls as nothing. A
+// byte that is no character, and a byte order mark, take the room of a boxed label (kByteBox),
+// which the widget draws over it.
 QChar standIn(QChar c) {
     const char16_t u = c.unicode();
+    if (isRawByte(c) || u == 0xFEFF) return kByteBox;
     if (u < 0x20) return u == u'\t' ? c : QChar(char16_t(0x2400 + u));
     if (u == 0x7F) return QChar(char16_t(0x2421));
     if ((u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029) return QChar::ReplacementCharacter;
@@ -26,7 +31,8 @@ QString shown(QString piece) {
         if (c[i].isHighSurrogate() && i + 1 < piece.size() && c[i + 1].isLowSurrogate())
             ++i;
         else
-            c[i] = c[i].isSurrogate() ? QChar(QChar::ReplacementCharacter) : standIn(c[i]);
+            c[i] = c[i].isSurrogate() && !isRawByte(c[i]) ? QChar(QChar::ReplacementCharacter)
+                                                          : standIn(c[i]);
     }
     return piece;
 }
@@ -34,9 +40,25 @@ QString shown(QString piece) {
 }  // namespace
 
 QString withoutNul(QStringView text) {
-    QString out = text.toString();
+    QString out = forClipboard(text.toString());
     out.replace(QChar(0), QChar(char16_t(0x2400)));
     return out;
+}
+
+QFont byteBoxFont(const QFont& font) {
+    QFont small = font;
+    small.setPointSizeF(qMax(1.0, font.pointSizeF() * 0.75));
+    return small;
+}
+
+qreal byteBoxWidth(const QFont& font, QChar c, QPaintDevice* device) {
+    return QFontMetricsF(byteBoxFont(font), device).horizontalAdvance(byteBoxLabel(c)) + 6;
+}
+
+QString byteBoxLabel(QChar c) {
+    if (c.unicode() == 0xFEFF) return QStringLiteral("BOM");
+    const uchar byte = rawByteValue(c);
+    return hexBytes(QByteArrayView(reinterpret_cast<const char*>(&byte), 1));
 }
 
 TranscriptLayout::TranscriptLayout(const TranscriptModel& model) : model_(model) {
@@ -90,6 +112,12 @@ void TranscriptLayout::appended(qsizetype oldLastLineStart) {
     top_.piece = model_.pieceAt(top_.piece.start);
 }
 
+void TranscriptLayout::showFrom(qsizetype position) {
+    layouts_.clear();
+    top_ = {model_.pieceAt(position), 0};
+    reveal_ = -1;
+}
+
 void TranscriptLayout::reset() {
     layouts_.clear();
     top_ = {model_.pieceAt(0), 0};
@@ -111,13 +139,14 @@ bool TranscriptLayout::hasPreedit(const Piece& piece) const {
 QTextLayout& TranscriptLayout::layoutOf(const Piece& piece) const {
     std::unique_ptr<QTextLayout>& slot = layouts_[piece.start];
     if (slot) return *slot;
-    slot =
-        std::make_unique<QTextLayout>(shown(model_.copy(piece.start, piece.end)), font_, device_);
+    const QString text = model_.copy(piece.start, piece.end);
+    slot = std::make_unique<QTextLayout>(shown(text), font_, device_);
     QTextLayout& layout = *slot;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
+    QList<QTextLayout::FormatRange> formats;
     if (hasPreedit(piece)) {
         const int at = int(preeditAt_ - piece.start);
         layout.setPreeditArea(at, preedit_);
@@ -125,8 +154,21 @@ QTextLayout& TranscriptLayout::layoutOf(const Piece& piece) const {
         underline.start = at;
         underline.length = int(preedit_.size());
         underline.format.setFontUnderline(true);
-        layout.setFormats({underline});
+        formats << underline;
     }
+    // A byte's box takes the room its label needs.
+    const QFontMetricsF metrics(font_, device_);
+    const qreal room = metrics.horizontalAdvance(kByteBox);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isRawByte(text[i]) && text[i].unicode() != 0xFEFF) continue;
+        QTextLayout::FormatRange wider;
+        wider.start = toLayout(piece, piece.start + i);
+        wider.length = 1;
+        wider.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+        wider.format.setFontLetterSpacing(qMax(0.0, byteBoxWidth(font_, text[i], device_) - room));
+        formats << wider;
+    }
+    layout.setFormats(formats);
     const qreal width = layoutWidth();
     qreal y = 0;
     layout.beginLayout();

@@ -23,7 +23,9 @@ namespace tolvik {
 //
 // What is shown for a character is always one character, so that positions on screen and in
 // the text agree: control characters show as their control pictures (NUL as U+2400, ESC as
-// U+241B, DEL as U+2421), C1 controls, U+2028, U+2029 and lone surrogates as U+FFFD. A line
+// U+241B, DEL as U+2421), C1 controls, U+2028, U+2029 and lone surrogates as U+FFFD. A byte
+// that is no character (a raw-byte stand-in) and a byte order mark show as kByteBox, whose room
+// the widget fills with a boxed label naming them (byteBoxLabel). A line
 // longer than a piece starts a new row at each piece; those breaks are the view's own.
 //
 // The input method's text being composed (the preedit) shows at a place of the text, inside
@@ -58,6 +60,8 @@ public:
     // replaced (shown from the start), or edited (all laid out afresh, the first row kept).
     void appended(qsizetype oldLastLineStart);
     void reset();
+    // Laid out afresh and shown from the row of `position` (the same bytes read anew).
+    void showFrom(qsizetype position);
     void edited();
 
     // Brings `position` into view at the next query or paint: many calls cost one layout.
@@ -157,8 +161,17 @@ void TranscriptLayout::forEachVisibleRow(Visit visit) const {
 }
 
 // The text as it may leave the program for another (an input method, assistive technology) over
-// D-Bus, whose strings cannot carry NUL: each NUL is its control picture U+2400, one character
-// for one, so counts and offsets stay true.
+// D-Bus, whose strings cannot carry NUL: each NUL is its control picture U+2400, and a byte that
+// is no character U+FFFD, one character for one, so counts and offsets stay true.
 QString withoutNul(QStringView text);
+
+// The character a byte that is no character, or a byte order mark, takes on screen (its room), and
+// the label drawn there: the byte in hex ("E9"), or "BOM".
+inline constexpr QChar kByteBox = QChar(char16_t(0x2003));
+QString byteBoxLabel(QChar c);
+// The label's font, smaller than the text's, and the width of the box around the label, which
+// the layout gives that character.
+QFont byteBoxFont(const QFont& font);
+qreal byteBoxWidth(const QFont& font, QChar c, QPaintDevice* device);
 
 }  // namespace tolvik

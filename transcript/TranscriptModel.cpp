@@ -16,67 +16,127 @@ bool pointsInto(QStringView part, const QString& whole) {
 
 }  // namespace
 
+QString forClipboard(QString text) {
+    QChar* c = text.data();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (isRawByte(c[i])) c[i] = QChar::ReplacementCharacter;
+    return text;
+}
+
 // ---- The received text ----
 
-TranscriptModel::Change TranscriptModel::setText(const QString& text, const SharedText& source) {
-    const bool received = source && text.isSharedWith(*source);
-    const bool sameBuffer = received && source == base_;
-    // The owner only appends to its buffer, so a longer text from the same buffer extends ours
-    // without a look at the characters.
-    const bool keepIndex = text.size() >= baseLength_ &&
-                           (sameBuffer || QStringView(text).first(baseLength_) == baseView());
-    // The received text back over the user's edits replaces them without a comparison.
-    const bool appended = edited_ ? !sameBuffer && startsWithShown(text) : keepIndex;
+TranscriptModel::Change TranscriptModel::setBytes(const SharedBytes& bytes, qsizetype size,
+                                                  bool ended) {
+    const bool wasEdited = edited_;
+    dropEdits();
+    const bool extends = record_.set(bytes, size, ended);
+    return extends && !wasEdited ? Change::Appended : Change::Replaced;
+}
+
+TranscriptModel::Change TranscriptModel::setText(const QString& text) {
+    auto bytes = std::make_shared<QByteArray>();
+    // What UTF-8 cannot hold (half of a pair) goes as the replacement character.
+    for (QStringView rest = text; !rest.isEmpty();) {
+        const qsizetype stop = utf8().encode(rest, *bytes);
+        if (stop < 0) break;
+        bytes->append("\xEF\xBF\xBD");
+        rest = rest.sliced(stop + 1);
+    }
+    return setBytes(bytes, bytes->size(), true);
+}
+
+void TranscriptModel::dropEdits() {
     edited_ = false;
     spans_.clear();
     added_ = QString();
     addIndex_.clear();
+}
 
-    const qsizetype old = keepIndex ? baseLength_ : 0;
-    if (!keepIndex) index_.clear();
-    base_ = received ? source : std::make_shared<const QString>(text);
-    baseLength_ = text.size();
-    try {
-        index_.extend(baseView(), old);
-    } catch (const std::bad_alloc&) {
-        // Out of memory for the index: the text shown ends after the last break indexed, which
-        // the next write scans on from. Nothing of the source is lost, and the program goes on.
-        baseLength_ = std::max(old, index_.count() ? index_.start(index_.count() - 1) : 0);
+TranscriptModel::Change TranscriptModel::setEncoding(const Encoding& encoding,
+                                                     std::initializer_list<qsizetype*> positions) {
+    // Each position and each span of the received text, as bytes, under the old reading.
+    struct Mark {
+        qsizetype span = -1;  // the span it lies in, when edited
+        qsizetype byte = 0;   // in the record, or units of the add buffer
+        bool added = false;
+    };
+    const auto mark = [&](qsizetype position) {
+        position = std::clamp<qsizetype>(position, 0, length());
+        if (!edited_) return Mark{-1, record_.byteOf(position), false};
+        const qsizetype i = spanAt(position);
+        if (spans_.empty()) return Mark{-1, 0, false};
+        const Span& span = spans_[i];
+        const qsizetype offset = span.from + std::min(position - span.at, span.length);
+        return Mark{i, span.added ? offset : record_.byteOf(offset), span.added};
+    };
+    std::vector<Mark> marks;
+    for (qsizetype* position : positions) marks.push_back(mark(*position));
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;  // of the received spans, in bytes
+    for (const Span& span : spans_)
+        ranges.emplace_back(span.added ? span.from : record_.byteOf(span.from),
+                            span.added ? span.from + span.length
+                                       : record_.byteOf(span.from + span.length));
+
+    record_.setEncoding(encoding);
+    // The spans over the same bytes, read anew; where each now starts, empty ones included.
+    std::vector<qsizetype> starts;
+    qsizetype start = 0;
+    for (size_t i = 0; i < spans_.size(); ++i) {
+        Span& span = spans_[i];
+        if (!span.added) {  // a UTF-8 sequence still waiting at the end is not shown
+            span.from = record_.unitOf(std::min(ranges[i].first, record_.shownBytes()));
+            span.length = record_.unitOf(std::min(ranges[i].second, record_.shownBytes())) -
+                          span.from;
+        }
+        starts.push_back(start);
+        start += span.length;
     }
-    return appended ? Change::Appended : Change::Replaced;
-}
-
-// Whether `text` starts with the edited text, compared span by span.
-bool TranscriptModel::startsWithShown(const QString& text) const {
-    if (text.size() < editedLength_) return false;
-    for (const Span& span : spans_) {
-        if (QStringView(text).sliced(span.at, span.length) !=
-            sourceOf(span).sliced(span.from, span.length))
-            return false;
+    std::vector<qsizetype> moved;
+    for (const Mark& m : marks) {
+        if (m.span < 0) {
+            moved.push_back(record_.unitOf(std::min(m.byte, record_.shownBytes())));
+            continue;
+        }
+        const Span& span = spans_[m.span];
+        const qsizetype offset =
+            m.added ? m.byte : record_.unitOf(std::min(m.byte, record_.shownBytes()));
+        moved.push_back(starts[m.span] + std::clamp<qsizetype>(offset - span.from, 0, span.length));
     }
-    return true;
+    if (edited_) {
+        std::erase_if(spans_, [](const Span& span) { return span.length == 0; });
+        for (Span& span : spans_)
+            if (!span.added) span.inner = innerStarts(span, span.from + span.length - 1);
+        recount(0);
+    }
+    auto next = moved.begin();
+    for (qsizetype* position : positions) *position = caretPosition(*next++);
+    return Change::Replaced;
 }
 
-QString TranscriptModel::text() const {
-    if (edited_) return copy(0, editedLength_);
-    if (baseLength_ == base_->size()) return *base_;
-    return base_->first(baseLength_);
-}
+QString TranscriptModel::text() const { return copy(0, length()); }
 
 QChar TranscriptModel::at(qsizetype position) const {
-    if (!edited_) return (*base_)[position];
+    if (!edited_) return record_.at(position);
     const Span& span = spans_[spanAt(position)];
-    return sourceOf(span)[span.from + position - span.at];
+    return sourceAt(span, span.from + position - span.at);
+}
+
+void TranscriptModel::appendSource(const Span& span, qsizetype from, qsizetype length,
+                                   QString& out) const {
+    if (span.added)
+        out.append(QStringView(added_).sliced(from, length));
+    else
+        record_.decodeAppend(from, from + length, out);
 }
 
 QString TranscriptModel::copy(qsizetype from, qsizetype to) const {
     from = std::clamp<qsizetype>(from, 0, length());
     to = std::clamp<qsizetype>(to, from, length());
-    if (!edited_) return baseView().sliced(from, to - from).toString();
+    if (!edited_) return record_.decode(from, to);
     QString out;
     out.reserve(to - from);
     forEachStretch(from, to, [&](const Span& span, qsizetype start, qsizetype length) {
-        out.append(sourceOf(span).sliced(start, length));
+        appendSource(span, start, length, out);
     });
     return out;
 }
@@ -96,13 +156,16 @@ void TranscriptModel::forEachStretch(qsizetype from, qsizetype to, Visit visit) 
 QStringView TranscriptModel::part(qsizetype from, qsizetype to, QString& scratch) const {
     from = std::clamp<qsizetype>(from, 0, length());
     to = std::clamp<qsizetype>(to, from, length());
-    if (!edited_) return baseView().sliced(from, to - from);
-    if (from < to) {
+    if (edited_ && from < to) {
         const Span& span = spans_[spanAt(from)];
-        if (to <= span.at + span.length)
-            return sourceOf(span).sliced(span.from + from - span.at, to - from);
+        if (span.added && to <= span.at + span.length)
+            return QStringView(added_).sliced(span.from + from - span.at, to - from);
     }
-    scratch = copy(from, to);
+    scratch.truncate(0);  // keeps its memory for the next part
+    if (!edited_)
+        record_.decodeAppend(from, to, scratch);
+    else
+        scratch = copy(from, to);
     return scratch;
 }
 
@@ -110,61 +173,48 @@ TextSnapshot TranscriptModel::snapshot(qsizetype from, qsizetype to) const {
     from = std::clamp<qsizetype>(from, 0, length());
     to = std::clamp<qsizetype>(to, from, length());
     TextSnapshot snapshot;
-    snapshot.base_ = base_;
+    snapshot.bytes_ = record_.bytes();
     snapshot.added_ = added_;
-    snapshot.length_ = to - from;
+    snapshot.encoding_ = &record_.encoding();
+    const auto take = [&](bool added, qsizetype start, qsizetype end) {
+        if (!added) {
+            start = record_.byteOf(start);
+            end = record_.byteOf(end);
+        }
+        if (end > start) snapshot.stretches_.push_back({added, start, end - start});
+        snapshot.size_ += end - start;
+    };
     if (!edited_) {
-        snapshot.stretches_.push_back({false, from, to - from});
+        take(false, from, to);
         return snapshot;
     }
     forEachStretch(from, to, [&](const Span& span, qsizetype start, qsizetype length) {
-        snapshot.stretches_.push_back({span.added, start, length});
+        take(span.added, start, start + length);
     });
     return snapshot;
-}
-
-QStringView TextSnapshot::part(qsizetype from, qsizetype to, QString& scratch) const {
-    from = std::clamp<qsizetype>(from, 0, length_);
-    to = std::clamp<qsizetype>(to, from, length_);
-    scratch.clear();
-    qsizetype at = 0;  // where the stretch starts in the snapshot
-    for (const Stretch& stretch : stretches_) {
-        const qsizetype end = at + stretch.length;
-        if (end > from && at < to) {
-            const QStringView source = stretch.added ? QStringView(added_) : QStringView(*base_);
-            const qsizetype first = std::max(from, at), last = std::min(to, end);
-            const QStringView piece = source.sliced(stretch.from + first - at, last - first);
-            if (first == from && last == to) return piece;  // all in one stretch
-            scratch.append(piece);
-        }
-        at = end;
-        if (at >= to) break;
-    }
-    return scratch;
 }
 
 // ---- Lines ----
 
 qsizetype TranscriptModel::startCount() const {
-    if (!edited_) return index_.count();
+    if (!edited_) return record_.startCount();
     return spans_.empty() ? 0 : spans_.back().before + spans_.back().starts;
 }
 
 // Line start number n (from 0): inside the span that holds it, or at its end.
 qsizetype TranscriptModel::startNumber(qsizetype n) const {
-    if (!edited_) return index_.start(n);
+    if (!edited_) return record_.start(n);
     const auto after = std::upper_bound(spans_.begin(), spans_.end(), n,
                                         [](qsizetype k, const Span& s) { return k < s.before; });
     const Span& span = *std::prev(after);
     const qsizetype k = n - span.before;
     if (k >= span.inner) return span.at + span.length;
-    const LineIndex& index = indexOf(span);
-    return index.start(index.countUpTo(span.from) + k) - span.from + span.at;
+    return sourceStart(span, sourceCountUpTo(span, span.from) + k) - span.from + span.at;
 }
 
 // The number of line starts at or before `position`, which is also the line it lies in.
 qsizetype TranscriptModel::startsUpTo(qsizetype position) const {
-    if (!edited_) return index_.countUpTo(position);
+    if (!edited_) return record_.countUpTo(position);
     if (spans_.empty()) return 0;
     const Span& span = spans_[spanAt(position)];
     if (position >= span.at + span.length) return span.before + span.starts;
@@ -244,10 +294,6 @@ qsizetype TranscriptModel::caretPosition(qsizetype position) const {
 
 // ---- The user's edits ----
 
-QStringView TranscriptModel::sourceOf(const Span& span) const {
-    return span.added ? QStringView(added_) : baseView();
-}
-
 // The span that holds `position`; the last one at the end of the text.
 qsizetype TranscriptModel::spanAt(qsizetype position) const {
     const auto after = std::upper_bound(spans_.begin(), spans_.end(), position,
@@ -257,8 +303,7 @@ qsizetype TranscriptModel::spanAt(qsizetype position) const {
 
 // The line starts of the span's source in (span.from, upTo].
 qsizetype TranscriptModel::innerStarts(const Span& span, qsizetype upTo) const {
-    const LineIndex& index = indexOf(span);
-    return index.countUpTo(upTo) - index.countUpTo(span.from);
+    return sourceCountUpTo(span, upTo) - sourceCountUpTo(span, span.from);
 }
 
 void TranscriptModel::replace(qsizetype position, qsizetype removed, QStringView inserted) {
@@ -282,9 +327,9 @@ void TranscriptModel::replace(qsizetype position, qsizetype removed, QStringView
 void TranscriptModel::startEditing() {
     if (edited_) return;
     std::vector<Span> spans;
-    if (baseLength_ > 0) {
-        Span whole{false, 0, baseLength_};
-        whole.inner = innerStarts(whole, baseLength_ - 1);
+    if (const qsizetype length = record_.length(); length > 0) {
+        Span whole{false, 0, length};
+        whole.inner = innerStarts(whole, length - 1);
         spans.push_back(whole);
     }
     spans_ = std::move(spans);
@@ -362,11 +407,11 @@ void TranscriptModel::recount(qsizetype from) {
         const Span* before = i > 0 ? &spans_[i - 1] : nullptr;
         span.at = before ? before->at + before->length : 0;
         span.before = before ? before->before + before->starts : 0;
-        const QChar last = sourceOf(span)[span.from + span.length - 1];
+        const QChar last = sourceAt(span, span.from + span.length - 1);
         bool breaks = last == u'\n';
         if (last == u'\r') {
             const Span* next = i + 1 < qsizetype(spans_.size()) ? &spans_[i + 1] : nullptr;
-            breaks = !next || sourceOf(*next)[next->from] != u'\n';
+            breaks = !next || sourceAt(*next, next->from) != u'\n';
         }
         span.starts = span.inner + (breaks ? 1 : 0);
     }

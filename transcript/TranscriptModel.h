@@ -1,52 +1,65 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include "encoding/Encoding.h"
+#include "transcript/DecodedRecord.h"
 #include "transcript/LineIndex.h"
 
 namespace tolvik {
 
-// A text that someone else appends to and shares for reading (the socket's received text).
-using SharedText = std::shared_ptr<const QString>;
+// Text for the clipboard or another program: a byte that is no character (a raw-byte stand-in)
+// becomes U+FFFD, since text has no other way to carry it.
+QString forClipboard(QString text);
 
-// Characters of the transcript as they were when it was taken, whatever comes later: stretches
-// of the received text (which is only ever appended to) and of what the user typed. Costs the
-// stretches, not the characters.
+// The transcript as it was when it was taken, whatever comes later, to be written out: stretches
+// of the received bytes (which are only ever appended to) and of what the user typed. Costs the
+// stretches, not the bytes.
 class TextSnapshot {
 public:
-    qsizetype length() const { return length_; }
-    // The characters from `from` to `to`, without a copy where they lie side by side.
-    QStringView part(qsizetype from, qsizetype to, QString& scratch) const;
+    // `length` bytes of the record from `from`, or `length` units of the typed text.
+    struct Stretch {
+        bool added = false;
+        qsizetype from = 0;
+        qsizetype length = 0;
+    };
+    const std::vector<Stretch>& stretches() const { return stretches_; }
+    QByteArrayView received() const { return QByteArrayView(*bytes_); }
+    QStringView added() const { return added_; }
+    // The encoding the typed text is written in.
+    const Encoding& encoding() const { return *encoding_; }
+    // Bytes and typed units together: the size of the work of writing it.
+    qsizetype size() const { return size_; }
 
 private:
     friend class TranscriptModel;
-    struct Stretch {
-        bool added = false;
-        qsizetype from = 0;  // in its source
-        qsizetype length = 0;
-    };
-    SharedText base_;
+    SharedBytes bytes_;
     QString added_;
+    const Encoding* encoding_ = &utf8();
     std::vector<Stretch> stretches_;
-    qsizetype length_ = 0;
+    qsizetype size_ = 0;
 };
 
 // The text of the incoming-data box and the index of its lines; no widgets (Qt Core only).
 //
-// Text. The received text: a prefix of a shared buffer that only its owner writes to, held by
-// reference and length (no copy of the transcript, so the owner keeps appending in place), or a
-// text written from elsewhere, held the same way. Over it lie the user's edits, as a piece table:
-// spans that point into the received text or into an add buffer of what the user typed. Setting
-// the received text again drops the edits; the received text itself is never written to.
+// Text. The received bytes, read in the encoding chosen (DecodedRecord): a prefix of a shared
+// buffer that only its owner writes to, held by reference and length (no copy, and no decoded
+// copy, so the owner keeps appending in place), or a text written from elsewhere, held as its
+// UTF-8. Positions count UTF-16 units of that text, as in a QString of it. Over it lie the
+// user's edits, as a piece table: spans that point into the received text or into an add buffer
+// of what the user typed. Setting the received text again drops the edits; the received bytes
+// themselves are never written to.
 // Positions and lengths are 64-bit: a transcript may pass 2^31 characters.
 //
-// Costs. An append scans the new part only. An edit costs a binary search and the edit itself
+// Costs. An append scans the new bytes only. An edit costs a binary search and the edit itself
 // plus a pass over the spans (a few per edit since the last arrival), never the text's length;
-// dropping the edits costs nothing but the spans. Readers that need characters side by side
-// (one piece, a copy) take just that part with copy().
+// dropping the edits costs nothing but the spans. Readers take just the part they need, decoded
+// (copy(), part()).
 //
 // Lines. CR LF, a lone CR and LF are each one line break, also when the CR and the LF came in
 // different writes or lie in different spans; n breaks make n + 1 lines. Line i runs from
@@ -66,36 +79,42 @@ public:
     // What a setText() did, for the view to keep or drop what it has laid out.
     enum class Change { Appended, Replaced };
 
-    // Replaces the text and drops the edits. Out of memory for the line index, the text shown
-    // ends after the last break indexed; the next call scans on from there. When `text` shares its
-    // storage with `*source` (QString::isSharedWith), only a reference to `source` and the length
-    // are kept; when it then extends the received text held before from the same source, only the
-    // new part is scanned for line breaks. Any other text is held as given; it extends the old one
-    // when it starts with it. Appended when the text shown before (edits included) is a prefix of
-    // the new one and nothing else changed, else Replaced.
-    Change setText(const QString& text, const SharedText& source = nullptr);
-    // Whether setText(text, source) would only append to the received text shown, as the next
+    // Replaces the text with the first `size` of the received bytes (`ended`: nothing more
+    // comes) and drops the edits. Only a reference to the bytes and the length are kept; when
+    // they extend the bytes held before (the same buffer, grown), only the new part is scanned.
+    // Out of memory for the line index, the text shown ends after the last break indexed; the
+    // next call scans on from there. Appended when there were no edits and the bytes extend
+    // those held before (so that the text shown before is a prefix of the new one), else
+    // Replaced.
+    Change setBytes(const SharedBytes& bytes, qsizetype size, bool ended);
+    // A text from elsewhere, held as its UTF-8 (a raw-byte stand-in as its byte).
+    Change setText(const QString& text);
+    // Whether setBytes(bytes, size, ...) would only append to the text shown, as the next
     // arrival from the same buffer does while the user has not edited it; costs nothing.
-    bool grownBy(const QString& text, const SharedText& source) const {
-        return !edited_ && source == base_ && source && text.isSharedWith(*source) &&
-               text.size() >= baseLength_;
+    bool grownBy(const SharedBytes& bytes, qsizetype size) const {
+        return !edited_ && bytes == record_.bytes() && size >= record_.size();
     }
+    // Reads the received bytes in `encoding` from now on; the user's edits stay, over the same
+    // bytes, and each of `positions` is moved to the same place in the bytes (the nearest caret
+    // place at or before it). Always Replaced.
+    Change setEncoding(const Encoding& encoding, std::initializer_list<qsizetype*> positions = {});
+    const Encoding& encoding() const { return record_.encoding(); }
+    // The received bytes, as read.
+    const DecodedRecord& record() const { return record_; }
 
-    // The whole text: no copy when it is a whole received buffer without edits.
+    // The whole text, decoded.
     QString text() const;
-    qsizetype length() const { return edited_ ? editedLength_ : baseLength_; }
+    qsizetype length() const { return edited_ ? editedLength_ : record_.length(); }
     QChar at(qsizetype position) const;
     // The exact characters from `from` to `to`.
     QString copy(qsizetype from, qsizetype to) const;
-    // The same characters without a copy where they lie side by side (the received text, or one
-    // span of an edited one); else put together in `scratch`. Valid until either changes.
+    // The same characters, without a copy where they lie side by side in the typed text; else
+    // decoded into `scratch`. Valid until either changes.
     QStringView part(qsizetype from, qsizetype to, QString& scratch) const;
     // The characters from `from` to `to` as they are now, for a reader that takes its time.
     TextSnapshot snapshot(qsizetype from, qsizetype to) const;
     // Whether the user's edits are shown over the received text.
     bool edited() const { return edited_; }
-    // What the text (without edits) refers to.
-    const SharedText& source() const { return base_; }
 
     qsizetype lineCount() const { return startCount() + 1; }
     qsizetype lineStart(qsizetype line) const;
@@ -143,7 +162,6 @@ private:
         qsizetype before = 0;
     };
 
-    bool startsWithShown(const QString& text) const;
     qsizetype startCount() const;
     qsizetype startNumber(qsizetype n) const;
     qsizetype startsUpTo(qsizetype position) const;
@@ -151,9 +169,17 @@ private:
     Piece piece(qsizetype line, qsizetype k) const;
     bool insidePair(qsizetype position) const;
 
-    QStringView baseView() const { return QStringView(*base_).first(baseLength_); }
-    QStringView sourceOf(const Span& span) const;
-    const LineIndex& indexOf(const Span& span) const { return span.added ? addIndex_ : index_; }
+    QChar sourceAt(const Span& span, qsizetype i) const {
+        return span.added ? added_[i] : record_.at(i);
+    }
+    void appendSource(const Span& span, qsizetype from, qsizetype length, QString& out) const;
+    qsizetype sourceCountUpTo(const Span& span, qsizetype position) const {
+        return span.added ? addIndex_.countUpTo(position) : record_.countUpTo(position);
+    }
+    qsizetype sourceStart(const Span& span, qsizetype n) const {
+        return span.added ? addIndex_.start(n) : record_.start(n);
+    }
+    void dropEdits();
     qsizetype spanAt(qsizetype position) const;
     template <typename Visit>
     void forEachStretch(qsizetype from, qsizetype to, Visit visit) const;
@@ -165,10 +191,8 @@ private:
     void mergeAround(qsizetype index);
     void recount(qsizetype from);
 
-    // The received text (or a text from elsewhere): a prefix of base_, and its line starts.
-    SharedText base_ = std::make_shared<const QString>();
-    qsizetype baseLength_ = 0;
-    LineIndex index_;
+    // The received text (or a text from elsewhere), and its line starts.
+    DecodedRecord record_;
     // The edits: the spans in order, the add buffer and its line starts.
     bool edited_ = false;
     std::vector<Span> spans_;

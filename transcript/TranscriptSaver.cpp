@@ -9,52 +9,9 @@
 
 namespace tolvik {
 namespace {
-// Characters encoded and written at a time, and the time one turn of the event loop may take.
+// Bytes written at a time, and the time one turn of the event loop may take.
 constexpr qsizetype kSlice = qsizetype(4) << 20;
 constexpr qint64 kTurnNs = 15'000'000;
-
-// How many characters from the start of `text` are ASCII.
-qsizetype asciiPrefix(QStringView text) {
-    const char16_t* p = text.utf16();
-    qsizetype i = 0;
-#if defined(__SSE2__)
-    const __m128i high = _mm_set1_epi16(short(0xFF80));
-    for (; text.size() - i >= 8; i += 8) {
-        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(chars, high), _mm_setzero_si128())) !=
-            0xFFFF)
-            break;
-    }
-#endif
-    while (i < text.size() && p[i] < 0x80) ++i;
-    return i;
-}
-
-// `text` as UTF-8 at `out` (room for three bytes a character); returns the end. ASCII, most of a
-// transcript, is narrowed eight characters at a time; the rest goes through Qt's encoder, a run
-// at a time (a run never cuts a surrogate pair: both halves are not ASCII).
-char* toUtf8(QStringView text, char* out) {
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-    for (qsizetype at = 0; at < text.size();) {
-        const qsizetype ascii = asciiPrefix(text.sliced(at));
-        const char16_t* p = text.utf16() + at;
-        qsizetype i = 0;
-#if defined(__SSE2__)
-        for (; ascii - i >= 8; i += 8) {
-            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(chars, chars));
-        }
-#endif
-        for (; i < ascii; ++i) out[i] = char(p[i]);
-        out += ascii;
-        at += ascii;
-        qsizetype run = 0;
-        while (at + run < text.size() && text[at + run].unicode() >= 0x80) ++run;
-        if (run) out = encoder.appendToBuffer(out, text.sliced(at, run));
-        at += run;
-    }
-    return out;
-}
 }  // namespace
 
 TranscriptSaver::TranscriptSaver(TextSnapshot snapshot, const QString& path, QObject* parent)
@@ -82,32 +39,63 @@ void TranscriptSaver::cancel() {
 }
 
 double TranscriptSaver::progress() const {
-    return snapshot_.length() ? double(written_) / double(snapshot_.length()) : 1.0;
+    return snapshot_.size() ? double(written_) / double(snapshot_.size()) : 1.0;
 }
 
 void TranscriptSaver::writeOn() {
     QElapsedTimer clock;
     clock.start();
-    while (written_ < snapshot_.length() && clock.nsecsElapsed() < kTurnNs) {
-        qsizetype to = std::min(snapshot_.length(), written_ + kSlice);
-        QStringView part = snapshot_.part(written_, to, scratch_);
-        if (to < snapshot_.length() && part.back().isHighSurrogate()) {  // the pair goes whole
-            --to;
-            part.chop(1);
+    const auto& stretches = snapshot_.stretches();
+    while (stretch_ < stretches.size() && clock.nsecsElapsed() < kTurnNs) {
+        const TextSnapshot::Stretch& stretch = stretches[stretch_];
+        const qsizetype take = std::min(kSlice, stretch.length - offset_);
+        if (!(stretch.added ? writeTyped(stretch.from + offset_, take)
+                            : writeBytes(snapshot_.received().sliced(stretch.from + offset_, take))))
+            return fail(file_.errorString());
+        offset_ += take;
+        written_ += take;
+        if (offset_ == stretch.length) {
+            ++stretch_;
+            offset_ = 0;
         }
-        // Into one buffer, used again slice after slice: the memory is not asked for anew.
-        bytes_.resize(3 * part.size());
-        const qsizetype size = toUtf8(part, bytes_.data()) - bytes_.data();
-        if (file_.write(bytes_.constData(), size) != size) return fail(file_.errorString());
-        written_ = to;
     }
-    if (written_ < snapshot_.length()) {
+    if (stretch_ < stretches.size()) {
         emit progressed(progress());  // may run events, and a Cancel among them
         if (file_.isOpen()) slices_.start(0);
         return;
     }
     if (!file_.commit()) return fail(file_.errorString());
-    emit finished(true, {});
+    emit finished(true, unencodable_ == 0 ? QString() : unencodableNote());
+}
+
+QString TranscriptSaver::unencodableNote() const {
+    const QString name = snapshot_.encoding().menuText().remove(u'&');
+    return unencodable_ == 1
+               ? QStringLiteral("One typed character that %1 cannot hold was written as UTF-8.")
+                     .arg(name)
+               : QStringLiteral("%1 typed characters that %2 cannot hold were written as UTF-8.")
+                     .arg(unencodable_)
+                     .arg(name);
+}
+
+bool TranscriptSaver::writeBytes(QByteArrayView bytes) {
+    return file_.write(bytes.data(), bytes.size()) == bytes.size();
+}
+
+// What the user typed, in the encoding chosen; a character it cannot hold goes as UTF-8 (a pair
+// of surrogates whole), and is counted.
+bool TranscriptSaver::writeTyped(qsizetype from, qsizetype length) {
+    QStringView text = snapshot_.added().sliced(from, length);
+    bytes_.clear();
+    while (!text.isEmpty()) {
+        const qsizetype stop = snapshot_.encoding().encode(text, bytes_);
+        if (stop < 0) break;
+        const qsizetype width = text[stop].isHighSurrogate() && stop + 1 < text.size() ? 2 : 1;
+        if (utf8().encode(text.sliced(stop, width), bytes_) >= 0) bytes_.append("\xEF\xBF\xBD");
+        ++unencodable_;
+        text = text.sliced(stop + width);
+    }
+    return writeBytes(bytes_);
 }
 
 void TranscriptSaver::fail(const QString& error) {

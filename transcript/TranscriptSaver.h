@@ -8,9 +8,9 @@
 
 namespace tolvik {
 
-// Writes a snapshot of the transcript to a file as UTF-8 (text received as valid UTF-8 goes out
-// byte for byte as it came), a slice at a time between events, so that arrivals go on while it
-// writes. Through QSaveFile: the file appears whole when the last byte is written, or not at all
+// Writes a snapshot of the transcript to a file, a slice at a time between events, so that
+// arrivals go on while it writes: the received bytes exactly as they came, and what the user typed
+// in the encoding chosen (a character it cannot hold as UTF-8, which finished() then tells). Through QSaveFile: the file appears whole when the last byte is written, or not at all
 // (cancelled, a failed write, a full disk), and an older file of that name stays until then.
 class TranscriptSaver : public QObject {
     Q_OBJECT
@@ -26,18 +26,23 @@ public:
 
 signals:
     void progressed(double done);
-    // `error` says why not, when not saved.
+    // `error` says why not, when not saved; when saved, it is a note on how, or empty.
     void finished(bool saved, const QString& error);
     void cancelled();
 
 private:
     void writeOn();
+    bool writeBytes(QByteArrayView bytes);
+    bool writeTyped(qsizetype from, qsizetype length);
     void fail(const QString& error);
+    QString unencodableNote() const;
 
     TextSnapshot snapshot_;
     QSaveFile file_;
-    qsizetype written_ = 0;  // characters
-    QString scratch_;
+    size_t stretch_ = 0;     // the stretch being written
+    qsizetype offset_ = 0;   // into it
+    qsizetype written_ = 0;  // of the snapshot's size
+    qsizetype unencodable_ = 0;
     QByteArray bytes_;
     QTimer slices_;
 };

@@ -50,11 +50,16 @@ void Form1Model::SetText(Control control, const QString& text) {
             form_.Combo1->setText(text);
             break;
         case Control::TxtData:
-            form_.TxtData->editor().setText(text, winsock_.Received());
+            form_.TxtData->editor().setText(text);
             break;
         default:
             unsupported();
     }
+}
+
+void Form1Model::SetReceived(Control control, const ReceivedData& data) {
+    if (control != Control::TxtData) unsupported();
+    form_.TxtData->editor().setBytes(data.bytes, data.size, data.ended);
 }
 
 void Form1Model::SetEnabled(Control control, bool enabled) {

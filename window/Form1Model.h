@@ -20,6 +20,7 @@ public:
     QString Text(Control control) override;
     qsizetype TextLength(Control control) override;
     void SetText(Control control, const QString& text) override;
+    void SetReceived(Control control, const ReceivedData& data) override;
     void SetEnabled(Control control, bool enabled) override;
     void SetSelStart(Control control, qsizetype position) override;
     void AddItem(Control control, const QString& item) override;

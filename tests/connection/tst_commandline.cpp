@@ -212,7 +212,8 @@ private slots:
         QCOMPARE(r.w.caption, Titles::ConnectionError);
     }
 
-    // Incoming data view: the box is rewritten whole from the peek, then the caret follows.
+    // Incoming data view: the box is given the socket's whole buffer as a handle (no copy),
+    // then the caret follows.
     void arrivalShowsEverythingAndMovesTheCaret() {
         FakeWindow w;
         FakeWinsock s;
@@ -220,11 +221,16 @@ private slots:
         w.onChange = [&](Control c) {
             if (c == Control::TxtData) h.TxtData_Change();
         };
-        *s.received = "abc";
+        s.arrive("abc");
         h.Winsock1_DataArrival(1);  // the count plays no part
         QCOMPARE(w.texts.value(Control::TxtData), QString("abc"));
-        *s.received = "abc\r\ndef";
+        s.arrive("\r\ndef");
+        s.ended = true;
         h.Winsock1_DataArrival(3);
+        const ReceivedData shown = w.received.value(Control::TxtData);
+        QCOMPARE(shown.bytes, s.received);
+        QCOMPARE(shown.size, 8);
+        QVERIFY(shown.ended);
         QCOMPARE(w.texts.value(Control::TxtData), QString("abc\r\ndef"));
         QCOMPARE(w.selStart.value(Control::TxtData), 8);
         QCOMPARE(w.log.last(), QString("SelStart(TxtData)=8"));
@@ -236,10 +242,12 @@ private slots:
         FakeWinsock s;
         Handlers h(w, s);
         w.texts[Control::TxtData] = "old";
-        *s.received = "new";
+        s.arrive("new");
         s.failures["PeekData"] = 1007;
         h.Winsock1_DataArrival(3);
         QCOMPARE(w.texts.value(Control::TxtData), QString());
+        QCOMPARE(w.received.value(Control::TxtData).size, 0);
+        QVERIFY(w.received.value(Control::TxtData).bytes != s.received);
         QCOMPARE(w.caption, Titles::Idle);
     }
 
@@ -248,8 +256,8 @@ private slots:
         FakeWinsock s;
         Handlers h(w, s);
         w.texts[Control::TxtData] = "old";
-        *s.received = "new";
-        w.failures["SetText(TxtData)"] = 1;
+        s.arrive("new");
+        w.failures["SetReceived(TxtData)"] = 1;
         h.OnDataArrival(3);
         QCOMPARE(w.texts.value(Control::TxtData), QString("old"));
     }

@@ -160,6 +160,80 @@ class Ticker:
                 pass
 
 
+class Bytes:
+    """A loopback server that sends what a Latin-1 console and a telnet port send."""
+
+    SENT = b"\xef\xbb\xbfcaf\xe9 cr\xe8me\r\n\xff\xfb\x01\xff\xfd\x03 telnet\r\n"
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.received = b""
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        peer, _ = self.listener.accept()
+        peer.sendall(self.SENT)
+        while True:
+            try:
+                data = peer.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.received += data
+
+
+def bytes_session(args, scale=None):
+    """Bytes that are not UTF-8 show as boxes naming them, and read right in Latin-1."""
+    part = "bytes" if scale is None else "bytes, scale %s" % scale
+    server = Bytes()
+    desk = Desktop(args.app, args.out, scale=scale)
+    if scale:  # the controls' places scale with the window
+        AT_SAVED = dict(AT)
+        for name, (x, y) in AT_SAVED.items():
+            AT[name] = (x * int(scale), y * int(scale))
+    try:
+        desk.click("TxtQConnect")
+        desk.type("127.0.0.1:%d" % server.port)
+        desk.key("Return")
+        check(desk.wait_title("Connected!"), "%s: quick connect" % part)
+        check(wait_for(lambda: "telnet" in desk.transcript()), "%s: the bytes show" % part)
+        # Text has no way to carry a byte that is no character: U+FFFD for each on the clipboard.
+        want = "\ufeffcaf\ufffd cr\ufffdme\r\n\ufffd\ufffd\x01\ufffd\ufffd\x03 telnet\r\n"
+        check(desk.transcript() == want, "%s: one stand-in a byte: %r" % (part, desk.transcript()))
+        desk.key("ctrl+End")
+        desk.shot("bytes" if scale is None else "bytes-scale-%s" % scale)
+        # The menu's Encoding: Latin-1 reads every byte.
+        desk.click("TxtData")
+        desk.key("Menu")
+        time.sleep(0.4)
+        desk.key("e")
+        time.sleep(0.3)
+        desk.key("l")
+        time.sleep(0.3)
+        latin = "\u00ef\u00bb\u00bfcaf\u00e9 cr\u00e8me\r\n\u00ff\u00fb\x01\u00ff\u00fd\x03 telnet\r\n"
+        check(desk.transcript() == latin, "%s: Latin-1 re-reads what came: %r"
+              % (part, desk.transcript()))
+        desk.key("ctrl+End")
+        desk.shot("latin-1" if scale is None else "latin-1-scale-%s" % scale)
+        # A line goes out in Latin-1 too.
+        # Through the clipboard: xdotool types a letter outside the keymap unreliably.
+        subprocess.run(["xclip", "-selection", "clipboard"], input="caf\u00e9".encode(),
+                       timeout=30)
+        desk.click("Combo1")
+        desk.key("ctrl+v")
+        desk.key("Return")
+        check(wait_for(lambda: server.received == b"caf\xe9\r\n"),
+              "%s: the line goes out in Latin-1: %r" % (part, server.received))
+    finally:
+        if scale:
+            AT.update(AT_SAVED)
+    run("wmctrl", "-i", "-c", desk.wid)
+    desk.ended()
+    server.listener.close()
+
+
 def clipboard():
     return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                           timeout=30).stdout
@@ -565,7 +639,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--only", choices=["tls", "hold"], help="run one part only")
+    parser.add_argument("--only", choices=["tls", "hold", "bytes"], help="run one part only")
     parser.add_argument("--wine", nargs=2, metavar=("QT", "WRAPPER"),
                         help="--app is the Windows build, run under Wine by WRAPPER with QT")
     args = parser.parse_args()
@@ -577,6 +651,9 @@ def main():
     if args.only:
         if args.only == "tls":
             tls_session(args)
+        elif args.only == "bytes":
+            bytes_session(args)
+            bytes_session(args, scale="2")
         else:
             hold_session(args)
             hold_session(args, scale="2")
@@ -750,6 +827,8 @@ def main():
     tls_session(args)
     hold_session(args)
     hold_session(args, scale="2")
+    bytes_session(args)
+    bytes_session(args, scale="2")
 
     # --- Twice the scale ---------------------------------------------------------------------
     desk = Desktop(args.app, args.out, scale="2")

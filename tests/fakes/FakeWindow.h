@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "connection/WindowModel.h"
+#include "encoding/Encoding.h"
 #include "socket/Failure.h"
 
 namespace tolvik::test {
@@ -44,13 +45,14 @@ public:
     QMap<Control, bool> enabled{
         {Control::CmdConnect, true}, {Control::CmdDisconnect, false}, {Control::Frame3, false}};
     QMap<Control, qsizetype> selStart;
+    QMap<Control, ReceivedData> received;  // the last handle each box was given
     bool ended = false;
     QStringList log;  // writes, in order: "Caption=...", "Text(TxtIP)=...", "AddItem(..)=..."
 
-    // Fail "Text(TxtIP)", "SetText(TxtPort)", "AddItem(TxtQConnect)", "SetCaption", ... with a
-    // number.
+    // Fail "Text(TxtIP)", "SetText(TxtPort)", "SetReceived(TxtData)", "AddItem(TxtQConnect)",
+    // "SetCaption", ... with a number.
     QMap<QString, int> failures;
-    // Runs after SetText of a control, as a text box raises its Change event.
+    // Runs after SetText or SetReceived of a control, as a text box raises its Change event.
     std::function<void(Control)> onChange;
 
     void SetCaption(const QString& c) override {
@@ -70,6 +72,16 @@ public:
         check("SetText(" + controlName(c) + ")");
         texts[c] = t;
         log << "Text(" + controlName(c) + ")=" + t;
+        if (onChange) onChange(c);
+    }
+    // The bytes are kept as the handle and as their text in UTF-8, which is logged as SetText's.
+    void SetReceived(Control c, const ReceivedData& data) override {
+        check("SetReceived(" + controlName(c) + ")");
+        QString text;
+        utf8().decode(QByteArrayView(*data.bytes).first(data.size), text);
+        received[c] = data;
+        texts[c] = text;
+        log << "Text(" + controlName(c) + ")=" + text;
         if (onChange) onChange(c);
     }
     void SetEnabled(Control c, bool on) override {

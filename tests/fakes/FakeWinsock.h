@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QStringList>
 #include <functional>
 #include <utility>
 
+#include "encoding/Encoding.h"
 #include "socket/Failure.h"
 #include "socket/Winsock.h"
 
@@ -12,11 +14,14 @@ namespace tolvik::test {
 
 // A socket control that records each call as one line ("Close", "Connect(host|port)",
 // "SendData(...)", "PeekData") and can be told to fail an operation with a given number.
+// SetEncoding is kept (`encoding`), not recorded: the window sets it whenever its box's changes.
 class FakeWinsock : public Winsock {
 public:
     QStringList calls;
     QMap<QString, int> failures;  // "Close", "Connect", "SendData", "PeekData" -> error number
-    std::shared_ptr<QString> received = std::make_shared<QString>();
+    std::shared_ptr<QByteArray> received = std::make_shared<QByteArray>();
+    bool ended = false;  // the connection of `received` is over
+    const Encoding* encoding = &utf8();
     WinsockEvents* events = nullptr;
 
     void SetEvents(WinsockEvents* e) override { events = e; }
@@ -25,16 +30,22 @@ public:
         record("Connect", "Connect(" + host + "|" + port + ")");
     }
     void SendData(const QString& data) override { record("SendData", "SendData(" + data + ")"); }
-    void PeekData(QString& data) override {
+    void SetEncoding(const Encoding& e) override { encoding = &e; }
+    void PeekData(ReceivedData& data) override {
         record("PeekData", "PeekData");
-        data = *received;
+        data = {received, received->size(), ended};
     }
-    ReceivedText Received() const override { return received; }
 
-    // As the real socket takes in data: appended to the buffer, in place.
-    void arrive(const QString& text) { received->append(text); }
+    // As the real socket takes in data: appended to the buffer as bytes, in place.
+    void arrive(const QByteArray& bytes) { received->append(bytes); }
+    void arrive(const char* bytes) { received->append(bytes); }
+    // Text in UTF-8; a raw-byte stand-in arrives as its byte.
+    void arrive(const QString& text) { utf8().encode(text, *received); }
     // As the real socket's Connect does: a new buffer; the old one stays with whoever holds it.
-    void startBuffer() { received = std::make_shared<QString>(); }
+    void startBuffer() {
+        received = std::make_shared<QByteArray>();
+        ended = false;
+    }
 
 private:
     void record(const QString& op, const QString& line) {

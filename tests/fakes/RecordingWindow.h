@@ -30,6 +30,10 @@ public:
         calls << "SetText(" + controlName(c) + ")";
         inner_.SetText(c, text);
     }
+    void SetReceived(Control c, const ReceivedData& data) override {
+        calls << "SetReceived(" + controlName(c) + ")";
+        inner_.SetReceived(c, data);
+    }
     void SetEnabled(Control c, bool enabled) override {
         calls << "SetEnabled(" + controlName(c) + ")";
         inner_.SetEnabled(c, enabled);

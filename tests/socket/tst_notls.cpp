@@ -50,7 +50,11 @@ private slots:
         sock.SendData("STARTTLS\r\n");
         QCOMPARE(receive(peer, 10), QByteArray("STARTTLS\r\n"));
         peer->write("220 go ahead\r\nmore\r\n");
-        QVERIFY(waitUntil([&] { return *sock.Received() == "220 go ahead\r\nmore\r\n"; }));
+        QVERIFY(waitUntil([&] {
+            ReceivedData data;
+            sock.PeekData(data);
+            return QByteArrayView(*data.bytes).first(data.size) == "220 go ahead\r\nmore\r\n";
+        }));
         QVERIFY(rec.waitFor("DataArrival"));
         QCOMPARE(rec.notes, (QStringList{"Connect", "DataArrival"}));
     }

@@ -174,11 +174,15 @@ private slots:
         stay.SetEvents(&log);
         stay.Connect("h", "1");
         stay.SendData("x");
-        QString data;
+        stay.SetEncoding(*encodingById("latin-1"));
+        QCOMPARE(inner.encoding, encodingById("latin-1"));
+        ReceivedData data;
         inner.arrive("abc");
+        inner.ended = true;
         stay.PeekData(data);
-        QCOMPARE(data, QString("abc"));
-        QCOMPARE(stay.Received(), inner.Received());
+        QVERIFY(data.bytes == inner.received);  // the inner socket's own buffer, not a copy
+        QCOMPARE(data.size, 3);
+        QVERIFY(data.ended);
         stay.Close();
         QCOMPARE(inner.calls, (QStringList{"Connect(h|1)", "SendData(x)", "PeekData", "Close"}));
         inner.events->OnDataArrival(3);

@@ -10,6 +10,7 @@
 #include "socket/KeepAlive.h"
 #include "socket/ReadPacer.h"
 #include "socket/TcpWinsock.h"
+#include "socket/TextBudget.h"
 #include "tests/fakes/HungPort.h"
 #include "tests/fakes/RawSocket.h"
 #include "tests/fakes/ResetPeer.h"
@@ -23,13 +24,26 @@ namespace {
 // When a peer resets the connection, measured from the socket control's Connect notification.
 enum PeerKind { ResetBefore, ResetRacing, ResetAfter, HangUp, Refuses };
 
+// The bytes a handle covers.
+QByteArray bytesOf(const ReceivedData& data) {
+    return QByteArrayView(*data.bytes).first(data.size).toByteArray();
+}
+
+// Everything received on the socket's current connection.
+ReceivedData peek(Winsock& sock) {
+    ReceivedData data;
+    sock.PeekData(data);
+    return data;
+}
+
 // Records notifications in order; at each DataArrival it peeks, as the incoming view does.
 class Recorder : public WinsockEvents {
 public:
     explicit Recorder(Winsock& s) : sock(s) {}
     Winsock& sock;
     QStringList notes;
-    QStringList peeks;
+    QList<ReceivedData> handles;  // each DataArrival's peek
+    QByteArrayList peeks;         // the bytes each covered, copied then
     void OnConnect() override { notes << "Connect"; }
     void OnClose() override { notes << "Close"; }
     void OnError(const SocketError& e) override {
@@ -37,9 +51,8 @@ public:
     }
     void OnDataArrival(qint32) override {
         notes << "DataArrival";
-        QString text;
-        sock.PeekData(text);
-        peeks << text;
+        handles << peek(sock);
+        peeks << bytesOf(handles.last());
     }
     bool waitFor(const QString& note, int ms = 5000) {
         return QTest::qWaitFor([&] { return notes.contains(note); }, ms);
@@ -76,7 +89,7 @@ private slots:
         peer->disconnectFromHost();
         QVERIFY(rec.waitFor("Close"));
         QCOMPARE(rec.notes, (QStringList{"Connect", "DataArrival", "Close"}));
-        QCOMPARE(rec.peeks.last(), QString("bye"));  // data before a close is always announced
+        QCOMPARE(rec.peeks.last(), QByteArray("bye"));  // data before a close is always announced
     }
 
     // Every connection probes an idle path: keepalive on, read back from the connection's own
@@ -134,7 +147,7 @@ private slots:
         peer->write("first");
         QVERIFY(rec.waitFor("DataArrival"));
         peer->write("late");  // read at once, announced only after the interval
-        QVERIFY(QTest::qWaitFor([&] { return sock.Received()->endsWith("late"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return bytesOf(peek(sock)).endsWith("late"); }, 5000));
         sock.Close();
         peer->disconnectFromHost();
         settle(600);
@@ -249,21 +262,46 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return rec.peeks.contains("abc"); }, 5000));
         peer->write("def");
         QVERIFY(QTest::qWaitFor([&] { return rec.peeks.contains("abcdef"); }, 5000));
-        QCOMPARE(rec.peeks, (QStringList{"abc", "abcdef"}));
+        QCOMPARE(rec.peeks, (QByteArrayList{"abc", "abcdef"}));
 
         sock.Close();
         sock.Connect("127.0.0.1", port());
-        QString text = "stale";
-        sock.PeekData(text);
-        QCOMPARE(text, QString());
+        ReceivedData data{std::make_shared<const QByteArray>("stale"), 5, true};
+        sock.PeekData(data);
+        QCOMPARE(data.size, 0);
+        QVERIFY(data.bytes->isEmpty());
+        QVERIFY(!data.ended);
         QVERIFY(QTest::qWaitFor([&] { return rec.notes.count("Connect") == 2; }, 5000));
         QTcpSocket* second = accept();
         second->write("xyz");
         QVERIFY(QTest::qWaitFor([&] { return rec.peeks.size() == 3; }, 5000));
-        QCOMPARE(rec.peeks.last(), QString("xyz"));
+        QCOMPARE(rec.peeks.last(), QByteArray("xyz"));
     }
 
-    void utf8SplitAcrossWritesAndInvalidBytes() {
+    // What comes is kept exactly as it came, each write announced as it is read: no byte is
+    // decoded, replaced, dropped, or held back for the rest of a character, whatever the writes
+    // cut. At the peer's close the handle says the connection ended, with every byte.
+    void bytesArriveAsTheyCame_data() {
+        QTest::addColumn<QByteArrayList>("writes");
+        QByteArray every(256, 0);
+        for (int i = 0; i < 256; ++i) every[i] = char(i);
+        QByteArrayList everyInThrees;
+        for (qsizetype at = 0; at < every.size(); at += 3) everyInThrees << every.mid(at, 3);
+        // clang-format off
+        QTest::newRow("every byte value")              << QByteArrayList{every};
+        QTest::newRow("every byte value, in threes")   << everyInThrees;
+        QTest::newRow("Latin-1 byte")                  << QByteArrayList{"caf\xE9"};
+        QTest::newRow("telnet negotiation")            << QByteArrayList{"\xFF\xFB\x01"};
+        QTest::newRow("byte order mark first")         << QByteArrayList{"\xEF\xBB\xBFhello\r\n"};
+        QTest::newRow("byte order mark cut")           << QByteArrayList{"\xEF\xBB", "\xBFhi"};
+        QTest::newRow("two-byte character cut")        << QByteArrayList{"caf\xC3", "\xA9 ok"};
+        QTest::newRow("three-byte character, by byte") << QByteArrayList{"\xE2", "\x82", "\xAC"};
+        QTest::newRow("four-byte character cut")       << QByteArrayList{"a\xF0\x9F", "\x98\x80z"};
+        QTest::newRow("cut, then invalid")             << QByteArrayList{"\xE2\x82", "\xFF", QByteArray("\0z", 2)};
+        // clang-format on
+    }
+    void bytesArriveAsTheyCame() {
+        QFETCH(QByteArrayList, writes);
         TcpWinsock sock;
         sock.setDeliveryInterval(0);
         Recorder rec(sock);
@@ -271,21 +309,77 @@ private slots:
         sock.Connect("127.0.0.1", port());
         QVERIFY(rec.waitFor("Connect"));
         QTcpSocket* peer = accept();
-        const QByteArray euro = "\xE2\x82\xAC";
-        peer->write(euro.left(2));
-        peer->flush();
-        QVERIFY(QTest::qWaitFor([&] { return rec.notes.contains("DataArrival"); }, 5000));
-        QCOMPARE(rec.peeks.last(), QString());  // half a character is not shown as garbage
-        peer->write(euro.mid(2) + "\xFF" + QByteArray("\0z", 2));
-        QVERIFY(QTest::qWaitFor([&] { return rec.peeks.last().endsWith(u'z'); }, 5000));
-        QCOMPARE(rec.peeks.last(), QString::fromUtf8("\u20AC\uFFFD") + QChar(0) + "z");
-        // A character cut off by the peer's close ends as a replacement character.
-        peer->write("\xE2\x82");
+        QVERIFY(peer);
+        QByteArray sent;
+        for (const QByteArray& write : writes) {
+            sent += write;
+            peer->write(write);
+            peer->flush();
+            QVERIFY(
+                waitUntil([&] { return !rec.peeks.isEmpty() && rec.peeks.last() == sent; }, 5000));
+            QVERIFY(!rec.handles.last().ended);
+        }
         peer->disconnectFromHost();
         QVERIFY(rec.waitFor("Close"));
-        QVERIFY(rec.peeks.last().endsWith(QChar(0xFFFD)));
+        for (const QByteArray& seen : rec.peeks) QVERIFY(sent.startsWith(seen));
+        const ReceivedData data = peek(sock);
+        QVERIFY(data.ended);
+        QCOMPARE(bytesOf(data), sent);
     }
 
+    // A character cut short by the peer's close is announced once more, before the Close, with
+    // a handle that says the connection ended (the view then shows the bytes one by one); a
+    // connection that ends on a whole character needs no such arrival.
+    void endInsideACharacter_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("announcedFirst");  // the peer closes once the bytes were shown
+        QTest::addColumn<int>("endedArrivals");    // arrivals that say it ended: -1 one at least
+        // clang-format off
+        QTest::newRow("cut, closes at once")       << QByteArray("ab\xE2\x82")     << false << -1;
+        QTest::newRow("cut, closes after a while") << QByteArray("ab\xE2\x82")     << true  << 1;
+        QTest::newRow("whole, closes after")       << QByteArray("ab\xE2\x82\xAC") << true  << 0;
+        // clang-format on
+    }
+    void endInsideACharacter() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, announcedFirst);
+        QFETCH(int, endedArrivals);
+        TcpWinsock sock;
+        sock.setDeliveryInterval(0);
+        Recorder rec(sock);
+        sock.SetEvents(&rec);
+        sock.Connect("127.0.0.1", port());
+        QVERIFY(rec.waitFor("Connect"));
+        QTcpSocket* peer = accept();
+        QVERIFY(peer);
+        peer->write(bytes);
+        peer->flush();
+        if (announcedFirst) {
+            QVERIFY(waitUntil([&] { return rec.peeks.value(0) == bytes; }, 5000));
+            QVERIFY(!rec.handles[0].ended);
+            settle();
+        }
+        peer->disconnectFromHost();
+        QVERIFY(rec.waitFor("Close"));
+        settle();
+        QCOMPARE(rec.notes.first(), QString("Connect"));
+        QCOMPARE(rec.notes.last(), QString("Close"));
+        QCOMPARE(rec.notes.count("DataArrival"), rec.notes.size() - 2);
+        qsizetype ended = 0;
+        for (const ReceivedData& handle : rec.handles) ended += handle.ended;
+        if (endedArrivals < 0) {
+            QVERIFY(rec.handles.last().ended);
+        } else {
+            QCOMPARE(ended, endedArrivals);
+            QCOMPARE(rec.handles.size(), 1 + endedArrivals);
+        }
+        QCOMPARE(rec.peeks.last(), bytes);
+        const ReceivedData data = peek(sock);
+        QVERIFY(data.ended);
+        QCOMPARE(bytesOf(data), bytes);
+    }
+
+    // UTF-8 until told; each line goes in the encoding set when it is sent.
     void sendDataSendsExactBytes() {
         TcpWinsock sock;
         Recorder rec(sock);
@@ -295,8 +389,91 @@ private slots:
         QTcpSocket* peer = accept();
         sock.SendData("HELP\r\n");
         sock.SendData(QString::fromUtf8("\u00e9\r\n"));
-        const QByteArray expected = "HELP\r\n\xC3\xA9\r\n";
+        sock.SetEncoding(*encodingById("latin-1"));
+        sock.SendData(QString::fromUtf8("\u00e9\r\n"));
+        sock.SetEncoding(utf8());
+        sock.SendData(QString::fromUtf8("\u00e9\r\n"));
+        const QByteArray expected = "HELP\r\n\xC3\xA9\r\n\xE9\r\n\xC3\xA9\r\n";
         QCOMPARE(receive(peer, expected.size()), expected);
+    }
+
+    // Each encoding's bytes for the text; a raw-byte stand-in goes as its byte in all of them.
+    // The encoding is set before the connection: it holds for the connections after.
+    void sendDataInTheEncoding_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        const auto u = [](const char* text) { return QString::fromUtf8(text); };
+        // clang-format off
+        QTest::newRow("UTF-8 e acute")       << "utf-8"        << u("caf\u00e9")    << QByteArray("caf\xC3\xA9");
+        QTest::newRow("UTF-8 emoji")         << "utf-8"        << u("\U0001F600")   << QByteArray("\xF0\x9F\x98\x80");
+        QTest::newRow("Latin-1 e acute")     << "latin-1"      << u("caf\u00e9")    << QByteArray("caf\xE9");
+        QTest::newRow("Latin-1 y diaeresis") << "latin-1"      << u("\u00ff")       << QByteArray("\xFF");
+        QTest::newRow("Windows-1252 euro")   << "windows-1252" << u("5 \u20ac")     << QByteArray("5 \x80");
+        QTest::newRow("CP437 e acute, box")  << "cp437"        << u("\u00e9\u2554") << QByteArray("\x82\xC9");
+        // clang-format on
+        for (const Encoding* encoding : encodings())
+            QTest::addRow("raw bytes in %s", qPrintable(encoding->id()))
+                << encoding->id() << QString(u'a') + rawByte(0xFF) + rawByte(0x80) + u'\r'
+                << QByteArray("a\xFF\x80\r");
+    }
+    void sendDataInTheEncoding() {
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        TcpWinsock sock;
+        QVERIFY(encodingById(encoding));
+        sock.SetEncoding(*encodingById(encoding));
+        Recorder rec(sock);
+        sock.SetEvents(&rec);
+        sock.Connect("127.0.0.1", port());
+        QVERIFY(rec.waitFor("Connect"));
+        QTcpSocket* peer = accept();
+        QVERIFY(peer);
+        sock.SendData(text);
+        sock.SendData("\n");
+        QCOMPARE(receive(peer, bytes.size() + 1), bytes + "\n");
+    }
+
+    // A character the encoding cannot hold refuses the whole line, naming the character; nothing
+    // of it goes out, not even what came before it, and the connection goes on.
+    void sendDataRefusesWhatTheEncodingCannotHold_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("description");
+        const auto u = [](const char* text) { return QString::fromUtf8(text); };
+        // clang-format off
+        QTest::newRow("euro in Latin-1")       << "latin-1"      << u("a\u20acb\r\n")    << u("\u201c\u20ac\u201d (U+20AC) cannot be sent in Latin-1 (ISO 8859-1)");
+        QTest::newRow("emoji in Latin-1")      << "latin-1"      << u("a\U0001F600\r\n") << u("\u201c\U0001F600\u201d (U+1F600) cannot be sent in Latin-1 (ISO 8859-1)");
+        QTest::newRow("omega in Windows-1252") << "windows-1252" << u("\u03a9\r\n")      << u("\u201c\u03a9\u201d (U+03A9) cannot be sent in Windows-1252");
+        QTest::newRow("euro in CP437")         << "cp437"        << u("\u20ac")          << u("\u201c\u20ac\u201d (U+20AC) cannot be sent in DOS (CP437)");
+        QTest::newRow("half a pair in UTF-8")  << "utf-8"        << QString(u'x') + QChar(0xD83D) + u'y' << u("U+D83D cannot be sent in UTF-8");
+        // clang-format on
+    }
+    void sendDataRefusesWhatTheEncodingCannotHold() {
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        QFETCH(QString, description);
+        TcpWinsock sock;
+        Recorder rec(sock);
+        sock.SetEvents(&rec);
+        sock.Connect("127.0.0.1", port());
+        QVERIFY(rec.waitFor("Connect"));
+        QTcpSocket* peer = accept();
+        QVERIFY(peer);
+        sock.SetEncoding(*encodingById(encoding));
+        try {
+            sock.SendData(text);
+            QFAIL("the line must be refused");
+        } catch (const Failure& f) {
+            QCOMPARE(f.number(), SocketErrors::Unencodable);
+            QCOMPARE(f.description(), description);
+        }
+        sock.SendData("ok\r\n");
+        QCOMPARE(receive(peer, 4), QByteArray("ok\r\n"));
+        settle();
+        QCOMPARE(peer->readAll(), QByteArray());
+        QCOMPARE(rec.notes, QStringList{"Connect"});
     }
 
     void sendDataWithoutConnectionFails() {
@@ -366,10 +543,12 @@ private slots:
         QVERIFY(waitUntil([&] { return rec.notes.contains("Close"); }, 60000));
         QCOMPARE(rec.notes, (QStringList{"Connect", "DataArrival", "Close"}));
         QCOMPARE(rec.bytes, payload.size());
-        QVERIFY(*sock.Received() == QString::fromUtf8(payload));  // QCOMPARE would print megabytes
+        const ReceivedData data = peek(sock);
+        QVERIFY(data.ended);
+        QVERIFY(bytesOf(data) == payload);  // QCOMPARE would print megabytes
     }
 
-    // Past the memory budget reading pauses: the text holds an exact prefix of what was sent and
+    // Past the memory budget reading pauses: the bytes hold an exact prefix of what was sent and
     // grows no further, the peer waits, the connection stays open and sends; each resume raises
     // the budget by half, and in the end every byte has come, none lost. A new connection starts
     // with the budget as set.
@@ -391,26 +570,29 @@ private slots:
         peer->write(payload);
         QVERIFY(waitUntil([&] { return !told.isEmpty(); }, 10000));
         QCOMPARE(told.first().first, true);
-        const qsizetype held = sock.Received()->size();
-        QVERIFY(held > 0 && 2 * held <= budget);
-        QCOMPARE(told.first().second, held);  // ASCII: a byte a character
+        const qsizetype held = peek(sock).size;
+        // A byte of memory a byte and the line index's for each break byte, within the budget,
+        // and reading stopped no more than a read short of it.
+        const qint64 cost = held + TextBudget::kBytesPerBreak *
+                                       countBreakBytes(QByteArrayView(payload).first(held));
+        QVERIFY2(cost <= budget && 2 * held > budget, qPrintable(QString::number(held)));
+        QCOMPARE(told.first().second, held);
         settle(200);
-        QCOMPARE(sock.Received()->size(), held);  // no further
-        QVERIFY(*sock.Received() == QString::fromLatin1(payload.first(held)));
+        QCOMPARE(peek(sock).size, held);  // no further
+        QVERIFY(bytesOf(peek(sock)) == payload.first(held));
         sock.SendData("NOOP\r\n");
         QCOMPARE(receive(peer, 6), QByteArray("NOOP\r\n"));
 
         int resumes = 0;
-        while (sock.Received()->size() < payload.size() && resumes < 20) {
+        while (peek(sock).size < payload.size() && resumes < 20) {
             told.clear();
             sock.resume();
             ++resumes;
-            QVERIFY(waitUntil(
-                [&] { return told.size() == 2 || sock.Received()->size() == payload.size(); },
-                10000));
+            QVERIFY(waitUntil([&] { return told.size() == 2 || peek(sock).size == payload.size(); },
+                              10000));
             QCOMPARE(told.first().first, false);
         }
-        QVERIFY(*sock.Received() == QString::fromLatin1(payload));
+        QVERIFY(bytesOf(peek(sock)) == payload);
         QVERIFY(sock.budget() > budget);
 
         told.clear();
@@ -514,10 +696,10 @@ private slots:
         }
     }
 
-    // One received buffer per connection, which the socket only appends to: a peek shares its
-    // storage, and whoever keeps the buffer reads it later, also once a new connection has its
-    // own.
-    void receivedTextOnlyGrows() {
+    // One received buffer per connection, which the socket only appends to, in place: every peek
+    // is a handle to it, the bytes a handle covers never change, and whoever keeps a handle reads
+    // it later, also once a new connection has a buffer of its own.
+    void receivedBytesOnlyGrow() {
         TcpWinsock sock;
         sock.setDeliveryInterval(0);
         Recorder rec(sock);
@@ -528,21 +710,24 @@ private slots:
         QVERIFY(peer);
         peer->write("caf\xc3");  // a character cut between two writes
         QVERIFY(rec.waitFor("DataArrival"));
-        const ReceivedText received = sock.Received();
-        QCOMPARE(*received, "caf");
-        peer->write("\xa9 ok");
-        QVERIFY(waitUntil([&] { return rec.peeks.size() == 2; }));
-        QCOMPARE(sock.Received(), received);
-        QCOMPARE(*received, QString::fromUtf8("caf\xc3\xa9 ok"));
-        QString peek;
-        sock.PeekData(peek);
-        QVERIFY(peek.isSharedWith(*received));
+        const ReceivedData first = rec.handles.last();
+        QCOMPARE(bytesOf(first), QByteArray("caf\xc3"));
+        const QByteArray more(3 << 20, 'x');  // past the buffer's first room: it grows
+        peer->write(more);
+        QVERIFY(waitUntil([&] { return peek(sock).size == 4 + more.size(); }));
+        const ReceivedData later = peek(sock);
+        QVERIFY(later.bytes == first.bytes);
+        QCOMPARE(first.size, 4);
+        QCOMPARE(bytesOf(first), QByteArray("caf\xc3"));
+        QVERIFY(bytesOf(later) == "caf\xc3" + more);
 
         sock.Connect("127.0.0.1", port());
         QVERIFY(accept());
-        QVERIFY(sock.Received() != received);
-        QVERIFY(sock.Received()->isEmpty());
-        QCOMPARE(*received, QString::fromUtf8("caf\xc3\xa9 ok"));
+        const ReceivedData next = peek(sock);
+        QVERIFY(next.bytes != first.bytes);
+        QCOMPARE(next.size, 0);
+        QVERIFY(!next.ended);
+        QVERIFY(bytesOf(later) == "caf\xc3" + more);
     }
 };
 

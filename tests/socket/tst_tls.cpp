@@ -58,7 +58,12 @@ struct Client {
     TcpWinsock sock;
     EventLog rec;
     Client() { sock.SetEvents(&rec); }
-    QString text() const { return *sock.Received(); }
+    // The bytes received on the current connection.
+    QByteArray bytes() {
+        ReceivedData data;
+        sock.PeekData(data);
+        return QByteArrayView(*data.bytes).first(data.size).toByteArray();
+    }
 };
 
 }  // namespace
@@ -110,7 +115,7 @@ private slots:
         c.sock.SendData("EHLO me\r\n");
         QCOMPARE(receive(server, 9), QByteArray("EHLO me\r\n"));
         server->write("250 h\xc3\xa9llo\r\n");
-        QVERIFY(waitUntil([&] { return c.text() == u"250 h\u00e9llo\r\n"; }));
+        QVERIFY(waitUntil([&] { return c.bytes() == "250 h\xc3\xa9llo\r\n"; }));
         const TlsDetails details = c.sock.details();
         QVERIFY(details.encrypted);
         QVERIFY2(details.protocol.startsWith("TLS 1."), qPrintable(details.protocol));
@@ -388,7 +393,7 @@ private slots:
         QVERIFY(server);
         QVERIFY(c.sock.canStartTls());
         server->write("hello\r\n");
-        QVERIFY(waitUntil([&] { return c.text() == "hello\r\n"; }));
+        QVERIFY(waitUntil([&] { return c.bytes() == "hello\r\n"; }));
         c.sock.SendData(QString::fromLatin1(request + "\r\n"));
         QCOMPARE(receive(server, request.size() + 2), request + "\r\n");
         server->write(goAhead + "\r\n");
@@ -399,8 +404,8 @@ private slots:
         c.sock.SendData("secret\r\n");
         QCOMPARE(receive(server, 8), QByteArray("secret\r\n"));
         server->write("protected\r\n");
-        const QString all = "hello\r\n" + goAhead + "\r\nprotected\r\n";
-        QVERIFY(waitUntil([&] { return c.text() == all; }));
+        const QByteArray all = "hello\r\n" + goAhead + "\r\nprotected\r\n";
+        QVERIFY(waitUntil([&] { return c.bytes() == all; }));
         QCOMPARE(c.rec.notes.count("Connect"), 1);
         QVERIFY(!c.rec.notes.join(',').contains("Error"));
         QVERIFY(!c.sock.canStartTls());
@@ -428,7 +433,7 @@ private slots:
         QVERIFY(server);
         c.sock.SendData(QString::fromLatin1(request + "\r\n"));
         server->write(refusal + "\r\nnext\r\n");
-        QVERIFY(waitUntil([&] { return c.text() == refusal + "\r\nnext\r\n"; }));
+        QVERIFY(waitUntil([&] { return c.bytes() == refusal + "\r\nnext\r\n"; }));
         QTest::qWait(100);
         QVERIFY(!c.sock.details().encrypted);
         QVERIFY(c.sock.canStartTls());
@@ -449,7 +454,7 @@ private slots:
         QCOMPARE(receive(server, 10), QByteArray("STARTTLS\r\n"));
         server->write("220 go ahead\r\n250 INJECTED\r\n");
         QVERIFY(c.rec.waitFor("Error(1011)"));
-        QCOMPARE(c.text(), QString("220 go ahead\r\n250 INJECTED\r\n"));
+        QCOMPARE(c.bytes(), QByteArray("220 go ahead\r\n250 INJECTED\r\n"));
         QVERIFY(!c.sock.details().encrypted);
         QVERIFY(!c.rec.notes.contains("Close"));
     }
@@ -463,13 +468,13 @@ private slots:
         QSslSocket* server = openPlain(peer, c);
         QVERIFY(server);
         server->write("> ");
-        QVERIFY(waitUntil([&] { return c.text() == "> "; }));
+        QVERIFY(waitUntil([&] { return c.bytes() == "> "; }));
         c.sock.startTls();
         QVERIFY(!c.sock.canStartTls());
         TlsPeer::startTls(server);
         QVERIFY(waitUntil([&] { return c.sock.details().encrypted; }));
         server->write("ok\r\n");
-        QVERIFY(waitUntil([&] { return c.text() == "> ok\r\n"; }));
+        QVERIFY(waitUntil([&] { return c.bytes() == "> ok\r\n"; }));
     }
 
     // Once an upgrade has begun (the go-ahead read, or Start TLS), what the user sends waits,
@@ -495,7 +500,7 @@ private slots:
             c.sock.SendData("STARTTLS\r\n");
             QCOMPARE(receive(server, 10), QByteArray("STARTTLS\r\n"));
             server->write("220 go ahead\r\n");
-            QVERIFY(waitUntil([&] { return c.text() == "220 go ahead\r\n"; }));
+            QVERIFY(waitUntil([&] { return c.bytes() == "220 go ahead\r\n"; }));
         } else {
             c.sock.startTls();
         }

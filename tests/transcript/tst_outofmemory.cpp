@@ -51,21 +51,22 @@ private slots:
     // A new chunk of the index cannot be had: the text shown stops after the last break indexed,
     // and the next arrival shows it all, its lines as they are.
     void indexChunk() {
-        const auto received = std::make_shared<QString>(lines(4096));  // one chunk, full
+        // one chunk, full
+        const auto received = std::make_shared<QByteArray>(lines(4096).toLatin1());
         TranscriptModel model;
-        model.setText(QString(*received), received);
+        model.setBytes(received, received->size(), false);
         received->append("y\nz\n");
         failFrom = 4096 * sizeof(uint32_t);
-        model.setText(QString(*received), received);
+        model.setBytes(received, received->size(), false);
         QCOMPARE(failFrom, std::size_t(0));  // it did fail
         QVERIFY(model.length() < received->size());
-        QCOMPARE(model.text(), received->first(model.length()));
+        QCOMPARE(model.text(), QString::fromLatin1(received->first(model.length())));
         QCOMPARE(model.lineCount(), 4097);
 
         received->append("w\n");
-        model.setText(QString(*received), received);
+        model.setBytes(received, received->size(), false);
         TranscriptModel plain;
-        plain.setText(*received);
+        plain.setText(QString::fromLatin1(*received));
         QCOMPARE(model.length(), received->size());
         QCOMPARE(linesOf(model), linesOf(plain));
     }
@@ -73,9 +74,9 @@ private slots:
     // An edit that cannot be made leaves the text as it was, through the model and through the
     // editor, which makes no change of it and goes on.
     void edit() {
-        const auto received = std::make_shared<QString>("ab\r\ncd\nef");
+        const auto received = std::make_shared<QByteArray>("ab\r\ncd\nef");
         TranscriptModel model;
-        model.setText(QString(*received), received);
+        model.setBytes(received, received->size(), false);
         model.replace(1, 0, u"1");
         const QString before = model.text();
         const auto linesBefore = linesOf(model);
@@ -89,12 +90,12 @@ private slots:
         TranscriptModel boxed;
         TranscriptLayout layout(boxed);
         TranscriptEditor editor(boxed, layout);
-        editor.setText(QString(*received), received);
+        editor.setBytes(received, received->size(), false);
         QSignalSpy changes(&editor, &TranscriptEditor::changed);
         failFrom = 1;
         editor.replace(0, 2, u"zz");
         QCOMPARE(changes.count(), 0);
-        QCOMPARE(boxed.text(), *received);
+        QCOMPARE(boxed.text(), QString::fromLatin1(*received));
         editor.replace(0, 2, u"zz");
         QCOMPARE(changes.count(), 1);
         QCOMPARE(boxed.text(), "zz\r\ncd\nef");

@@ -132,10 +132,9 @@ private slots:
             return s;
         };
         for (int round = 0; round < 300; ++round) {
-            const auto received = std::make_shared<QString>(some(20 + rng.bounded(200)));
             TranscriptModel model;
-            model.setText(QString(*received), received);
-            QString text = *received;
+            model.setText(some(20 + rng.bounded(200)));
+            QString text = model.text();  // lone halves of pairs are U+FFFD as received
             for (int edits = rng.bounded(6); edits > 0; --edits) {
                 const qsizetype at = rng.bounded(text.size() + 1);
                 const qsizetype removed = qMin<qsizetype>(rng.bounded(4), text.size() - at);

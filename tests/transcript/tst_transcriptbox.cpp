@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "encoding/Encoding.h"
 #include "transcript/TranscriptAccessible.h"
 #include "transcript/TranscriptBox.h"
 
@@ -103,17 +104,17 @@ class TranscriptBoxTest : public QObject {
         box->editor().setText(text);
         box->editor().setSelStart(box->model().length());
     }
-    // An arrival from a socket whose received text is `received`: the handler's peek shares it.
-    void arriveFrom(const std::shared_ptr<QString>& received) {
-        box->editor().setText(QString(*received), received);
+    // An arrival from a socket whose received bytes are `received`: the handler's peek shares them.
+    void arriveFrom(const std::shared_ptr<QByteArray>& received) {
+        box->editor().setBytes(received, received->size(), false);
         box->editor().setSelStart(box->model().length());
     }
     QRect viewRect() const { return box->viewport()->rect(); }
     // An arrival as the window's handlers bring it: the text, then the caret to the end through
     // the box's following.
-    void arriveFollowing(const std::shared_ptr<QString>& received, const QString& more) {
-        received->append(more);
-        box->editor().setText(QString(*received), received);
+    void arriveFollowing(const std::shared_ptr<QByteArray>& received, const QString& more) {
+        received->append(more.toUtf8());
+        box->editor().setBytes(received, received->size(), false);
         box->followTo(box->model().length());
     }
     struct View {
@@ -156,7 +157,7 @@ private slots:
         QTest::newRow("NUL and ESC") << "a" + nul() + "b\x1b[31m" << QStringList{u"a\u2400b\u241b[31m"_qs};
         QTest::newRow("other C0, DEL") << "\x01\x0b\x0c\x7f" << QStringList{u"\u2401\u240b\u240c\u2421"_qs};
         QTest::newRow("C1 and separators") << u"x\u0085\u009b\u2028\u2029y"_qs << QStringList{u"x\ufffd\ufffd\ufffd\ufffdy"_qs};
-        QTest::newRow("lone surrogates") << QString(QChar(0xD800)) + "x" + QChar(0xDC00) << QStringList{u"\ufffdx\ufffd"_qs};
+        QTest::newRow("bytes that are no character, BOM") << QString(rawByte(0xE9)) + "x" + rawByte(0xFF) + QChar(0xFEFF) << QStringList{QString(kByteBox) + "x" + kByteBox + kByteBox};
         QTest::newRow("surrogate pair") << pair << QStringList{pair};
         QTest::newRow("tab stays a tab") << "a\tb" << QStringList{"a\tb"};
         QTest::newRow("markup stays literal") << "<b>x</b><img src=y>" << QStringList{"<b>x</b><img src=y>"};
@@ -482,7 +483,7 @@ private slots:
     // selection that an arrival has since cleared is one.
     void emptyEditIsNoChange() {
         make();
-        const auto received = std::make_shared<QString>("abc\r\ndef");
+        const auto received = std::make_shared<QByteArray>("abc\r\ndef");
         arriveFrom(received);
         box->editor().select(1, 3);
         std::unique_ptr<QMenu> menu(box->createContextMenu());
@@ -498,7 +499,7 @@ private slots:
         QCOMPARE(changes.count(), 0);
         QCOMPARE(box->model().text(), QString("abc\r\ndef"));
         QVERIFY(!box->model().edited());
-        QCOMPARE(box->model().source(), received);
+        QCOMPARE(box->model().record().bytes(), received);
     }
 
     // The user's edits lie over the received text and never write to it: the buffer keeps its
@@ -506,13 +507,13 @@ private slots:
     // one change.
     void editsLeaveTheReceivedTextAlone() {
         make();
-        const auto received = std::make_shared<QString>();
+        const auto received = std::make_shared<QByteArray>();
         received->reserve(64);
         received->append("ab\r\ncd");
         arriveFrom(received);
         received->append("\rahead");                                    // read ahead, not yet told
-        const QString before(received->constData(), received->size());  // a copy of its own
-        const QChar* storage = received->constData();
+        const QByteArray before(received->constData(), received->size());  // its own copy
+        const char* storage = received->constData();
         box->editor().setSelStart(3);  // inside the CR LF: after it
         QTest::keyClicks(box.get(), "Z");
         QTest::keyClick(box.get(), Qt::Key_Backspace);
@@ -529,7 +530,7 @@ private slots:
         arriveFrom(received);
         QCOMPARE(changes.count(), 1);
         QVERIFY(!box->model().edited());
-        QCOMPARE(box->model().text(), before);
+        QCOMPARE(box->model().text(), QString::fromUtf8(before));
         QCOMPARE(box->editor().caretPosition(), before.size());
         QCOMPARE(received->constData(), storage);
     }
@@ -590,7 +591,7 @@ private slots:
     // next search finds it there.
     void arrivalDuringALongSearch() {
         make();
-        const auto received = std::make_shared<QString>(QString(48 << 20, u'w'));
+        const auto received = std::make_shared<QByteArray>(48 << 20, 'w');
         arriveFrom(received);
         box->editor().setSelStart(0);
         box->editor().setSearchTurn(0);  // a slice a turn, however fast this machine
@@ -626,7 +627,7 @@ private slots:
         QFETCH(bool, finding);
         QFETCH(bool, pressed);
         make();
-        const auto received = std::make_shared<QString>();
+        const auto received = std::make_shared<QByteArray>();
         arriveFollowing(received, lines(100));
         box->layout().scrollRows(-1000);
         box->editor().select(16, 24);  // "line 2\r\nl" less its end: across a break
@@ -653,7 +654,7 @@ private slots:
     // leave following paused.
     void lostReleaseDoesNotPause() {
         make();
-        const auto received = std::make_shared<QString>();
+        const auto received = std::make_shared<QByteArray>();
         arriveFollowing(received, lines(5));
         QTest::mousePress(box->viewport(), Qt::RightButton, {}, QPoint(5, 5));
         QVERIFY(box->following());
@@ -671,7 +672,7 @@ private slots:
     // find bar lets the next arrival move the caret.
     void holdTheView() {
         make();
-        const auto received = std::make_shared<QString>();
+        const auto received = std::make_shared<QByteArray>();
         arriveFollowing(received, lines(50));
         QTest::keyClick(box.get(), Qt::Key_ScrollLock);
         QVERIFY(box->held());
@@ -744,7 +745,7 @@ private slots:
         make();
         const QString received = u"220 caf\u00e9 \U0001F600\r\nlone\rcr\nNUL:"_qs + nul() +
                                  "\x1b[0m\r\n" + QString(9 << 20, u'w') + "\r\nend";
-        const auto buffer = std::make_shared<QString>(received);
+        const auto buffer = std::make_shared<QByteArray>(received.toUtf8());
         arriveFrom(buffer);
         box->editor().replace(4, 4, u"th\u00e9");  // an edit over the received text
         const QString shown = box->model().text();
@@ -1040,12 +1041,12 @@ private slots:
     void accessibleEventsFromTheSocket() {
         make();
         announcer->setListener(record);
-        auto received = std::make_shared<QString>();
+        auto received = std::make_shared<QByteArray>();
         for (const char* part : {"ab", "cd\r"}) {
             received->append(part);
             arriveFrom(received);
         }
-        received = std::make_shared<QString>("new");
+        received = std::make_shared<QByteArray>("new");
         arriveFrom(received);
         QCOMPARE(eventsOf(QAccessible::TextInserted), (QList<QString>{"0:ab", "2:cd\r"}));
         QCOMPARE(eventsOf(QAccessible::TextUpdated), QList<QString>{"0:abcd\r>new"});
@@ -1093,6 +1094,123 @@ private slots:
         QVERIFY(eventsOf(QAccessible::TextUpdated).isEmpty());
         QVERIFY(eventsOf(QAccessible::TextInserted).isEmpty());
         QCOMPARE(eventsOf(QAccessible::VisibleDataChanged).size(), 1);
+    }
+
+    // A byte that is no character shows as a box naming it, in the room of one character: ink
+    // inside that room (the label), none where a real EM SPACE of that room is.
+    void byteShowsAsABoxedLabel() {
+        const auto inkIn = [&](const QRect& area) {
+            const QImage image = box->viewport()->grab().toImage();
+            int dark = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    dark += qGray(image.pixel(x, y)) < 128;
+            return dark;
+        };
+        for (const QByteArray& bytes : {QByteArray("ab\xE9" "cd"), QByteArray("ab\xE2\x80\x83" "cd")}) {
+            make();
+            arriveFrom(std::make_shared<QByteArray>(bytes));
+            box->editor().setSelStart(0);
+            QCOMPARE(box->layout().visibleRows(), QStringList{QString("ab") + kByteBox + "cd"});
+            const QRect room = box->layout().characterRect(2);
+            QVERIFY(room.width() >= box->layout().characterRect(0).width());
+            const bool byte = bytes.size() == 5;
+            QCOMPARE(inkIn(room.adjusted(1, 1, -1, -1)) > 4, byte);
+        }
+    }
+
+    // The menu's Encoding reads what arrived anew at once: the caret, the selection and the
+    // first row on screen stay at the same bytes, and what comes next is read the same way.
+    void encodingRereadsWhatArrived() {
+        make();
+        const auto received =
+            std::make_shared<QByteArray>(lines(200).toUtf8() + "caf\xC3\xA9 cr\xE8me\r\n");
+        arriveFrom(received);
+        QCOMPARE(box->model().text().right(12),
+                 QString::fromUtf16(u"caf\u00e9 cr") + rawByte(0xE8) + "me\r\n");
+        const qsizetype e = box->model().length() - 9;  // the é
+        box->editor().select(e, e + 1);
+        QSignalSpy chosen(box.get(), &TranscriptBox::encodingChanged);
+        std::unique_ptr<QMenu> menu(box->createContextMenu());
+        QMenu* encodings = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->menu() && action->text() == "&Encoding") encodings = action->menu();
+        QVERIFY(encodings);
+        QStringList items;
+        for (QAction* action : encodings->actions()) items << action->text();
+        QCOMPARE(items, (QStringList{"&UTF-8", "&Latin-1 (ISO 8859-1)", "&Windows-1252",
+                                     "&DOS (CP437)"}));
+        QVERIFY(encodings->actions().at(0)->isChecked());
+        encodings->actions().at(1)->trigger();
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(box->model().text().right(13), QString::fromUtf16(u"caf\u00c3\u00a9 cr\u00e8me\r\n"));
+        // é was one character; its two bytes are now two, both selected.
+        QCOMPARE(box->editor().selectedText(), QString::fromUtf16(u"\u00c3\u00a9"));
+        received->append("\xE9t\xE9\r\n");
+        arriveFrom(received);
+        QVERIFY(box->model().text().endsWith(u"\u00e9t\u00e9\r\n"));
+        box->setEncoding(utf8());
+        QVERIFY(box->model().text().endsWith(QString(rawByte(0xE9)) + "t" + rawByte(0xE9) + "\r\n"));
+        QCOMPARE(chosen.count(), 2);
+    }
+
+    // Copy puts U+FFFD for a byte that is no character (text has no other way); the accessible
+    // text says the same.
+    void copyOfAByteIsAReplacement() {
+        make();
+        arriveFrom(std::make_shared<QByteArray>("a\xFF" "b"));
+        box->editor().selectAll();
+        box->editor().copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf16(u"a\ufffdb"));
+        QAccessibleTextInterface* text =
+            QAccessible::queryAccessibleInterface(box.get())->textInterface();
+        QCOMPARE(text->characterCount(), 3);
+        QCOMPARE(text->text(0, 3), QString::fromUtf16(u"a\ufffdb"));
+    }
+
+    // Save As writes every byte as it came, in any encoding; what the user typed goes in the
+    // encoding chosen, and what that cannot hold as UTF-8, which the save tells. Save Selection
+    // As writes the bytes under the selection.
+    void saveWritesTheBytes_data() {
+        QTest::addColumn<QString>("encoding");
+        for (const Encoding* encoding : encodings())
+            QTest::newRow(qPrintable(encoding->id())) << encoding->id();
+    }
+    void saveWritesTheBytes() {
+        QFETCH(QString, encoding);
+        const Encoding& chosen = *encodingById(encoding);
+        make();
+        QByteArray every;
+        for (int b = 0; b < 256; ++b) every.append(char(b));
+        const auto received = std::make_shared<QByteArray>("\xEF\xBB\xBF" + every + every);
+        arriveFrom(received);
+        box->setEncoding(chosen);
+        QTemporaryDir dir;
+        const auto save = [&](const QString& name, bool selection, QString* note = nullptr) {
+            QSignalSpy ended(box.get(), &TranscriptBox::saveEnded);
+            if (!box->saveTo(dir.filePath(name), selection) || !ended.wait(10000))
+                return QByteArray("no save");
+            if (note) *note = ended.first().at(1).toString();
+            QFile file(dir.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("no file");
+        };
+        QCOMPARE(save("all.bin", false), *received);
+        // From a place in the second block to the end.
+        box->editor().select(box->model().length() - 100, box->model().length());
+        const QByteArray tail = save("selection.bin", true);
+        QVERIFY(tail.size() >= 100);
+        QVERIFY(received->endsWith(tail));
+
+        box->editor().replace(0, 0, u"\u00e9\u20ac");  // typed at the start
+        QByteArray typed, euro;
+        chosen.encode(u"\u00e9", typed);
+        const bool holdsEuro = chosen.encode(u"\u20ac", euro) < 0;
+        typed += holdsEuro ? euro : QByteArray("\xE2\x82\xAC");
+        QString note;
+        QCOMPARE(save("edited.bin", false, &note), typed + *received);
+        QCOMPARE(note.isEmpty(), holdsEuro);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* message = qobject_cast<QMessageBox*>(top)) message->close();
     }
 };
 

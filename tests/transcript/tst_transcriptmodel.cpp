@@ -1,11 +1,73 @@
-// The transcript model against a plain reference: a QString and a walk over it from the start.
+// The transcript model against a plain reference: the bytes decoded the slow way into a QString,
+// and a walk over it from the start.
 #include <QRandomGenerator>
 #include <QtTest>
 #include <memory>
 
+#include "encoding/Encoding.h"
 #include "transcript/TranscriptModel.h"
 
 namespace tolvik {
+
+// Bytes read as text the slow way, one character at a time, as a person checks it: in UTF-8 a
+// character is the shortest run of bytes that Qt decodes to one code point (no U+FFFD) and
+// encodes back to the same bytes; a byte that starts none stands for itself. In an 8-bit
+// encoding, a byte is its table's character. Without `ended`, a UTF-8 sequence cut short at the
+// end is left out.
+// Whether `run` is one whole character to Qt: one code point that encodes back to the same
+// bytes (an invalid run decodes to U+FFFD, which does not). After a letter, since Qt drops a
+// byte order mark at the start.
+bool oneCharacter(QByteArrayView run) {
+    const QString one = QString::fromUtf8("a" + run.toByteArray()).sliced(1);
+    return one.toUcs4().size() == 1 && one.toUtf8() == run;
+}
+
+// Whether some bytes after `start` would make a character of it (each second byte range of
+// UTF-8 has one of these at its ends).
+bool couldFinish(QByteArray start) {
+    if (start.size() >= 4) return false;
+    for (const char next : {'\x80', '\x8F', '\x90', '\x9F', '\xA0', '\xBF'}) {
+        const QByteArray longer = start + next;
+        if (oneCharacter(longer) || couldFinish(longer)) return true;
+    }
+    return false;
+}
+
+// Bytes read as text the slow way, one character at a time, as a person checks it: in UTF-8 a
+// character is the shortest run of bytes that Qt decodes to one code point and encodes back to
+// the same bytes; a byte that starts none stands for itself. In an 8-bit encoding, a byte is its
+// table's character. Without `ended`, a UTF-8 sequence cut short at the end is left out.
+QString slowDecode(QByteArrayView bytes, const Encoding& encoding = utf8(), bool ended = true) {
+    QString text;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const uchar b = uchar(bytes[i]);
+        if (b < 0x80) {  // ASCII, every encoding's lower half
+            text += QChar(b);
+            ++i;
+            continue;
+        }
+        if (!encoding.isUtf8()) {
+            const char16_t c = encoding.character(b);
+            text += c || !b ? QChar(c) : rawByte(b);
+            ++i;
+            continue;
+        }
+        qsizetype length = 0;
+        for (qsizetype n = 1; n <= 4 && i + n <= bytes.size() && !length; ++n)
+            if (oneCharacter(bytes.sliced(i, n))) length = n;
+        if (!length && !ended && bytes.size() - i < 4 &&
+            couldFinish(bytes.sliced(i).toByteArray()))
+            break;
+        if (!length) {
+            text += rawByte(b);
+            ++i;
+            continue;
+        }
+        text += QString::fromUtf8("a" + bytes.sliced(i, length).toByteArray()).sliced(1);
+        i += length;
+    }
+    return text;
+}
 
 using Piece = TranscriptModel::Piece;
 using Change = TranscriptModel::Change;
@@ -140,17 +202,17 @@ void verify(const TranscriptModel& model, const Reference& ref, qsizetype stride
 
 // A socket's received buffer: appended to in place, peeked at as the socket control does.
 struct Buffer {
-    std::shared_ptr<QString> text = std::make_shared<QString>();
-    Change peekInto(TranscriptModel& model) const {
-        const QString peek = *text;
-        return model.setText(peek, text);
+    std::shared_ptr<QByteArray> bytes = std::make_shared<QByteArray>();
+    Change peekInto(TranscriptModel& model, bool ended = false) const {
+        return model.setBytes(bytes, bytes->size(), ended);
     }
+    QString text(const Encoding& encoding = utf8()) const { return slowDecode(*bytes, encoding); }
 };
 
 // A socket holding `text`, which the model shows as received from it or as a text from elsewhere.
 Buffer shown(TranscriptModel& model, const QString& text, bool received) {
     Buffer socket;
-    *socket.text = text;
+    *socket.bytes = text.toUtf8();
     if (received)
         socket.peekInto(model);
     else
@@ -202,70 +264,76 @@ private slots:
 };
 
 void TestTranscriptModel::appendsInPieces_data() {
-    QTest::addColumn<QStringList>("writes");
-    const QString x(kPiece, u'x');
-    // clang-format off
-    QTest::newRow("CR LF split")          << QStringList{"ab\r", "\ncd"};
-    QTest::newRow("lone CR, then LF")     << QStringList{"a\r", "\n"};
-    QTest::newRow("lone CR stays")        << QStringList{"a\r", "b", "\r"};
-    QTest::newRow("CR CR LF LF")          << QStringList{"\r", "\r", "\n", "\n"};
-    QTest::newRow("LF, then CR LF")       << QStringList{"\n", "\r\n", "\n\r"};
-    QTest::newRow("CR alone in a write")  << QStringList{"a", "\r", "", "\n", "\r"};
-    QTest::newRow("empty writes")         << QStringList{"", "", "x", ""};
-    QTest::newRow("NUL, lone surrogates") << QStringList{chars({'a', 0, 'b'}), chars({0xD800}),
-                                                         chars({'\r', 0xDC00}), "\n"};
-    QTest::newRow("pair split in writes") << QStringList{chars({'a', 0xD83D}), chars({0xDE00}), "\r\n"};
-    QTest::newRow("lines around kPiece")  << QStringList{x, "\n", x + "y", "\r", "\n", x.chopped(1),
-                                                         "\r\n", x + x};
-    QTest::newRow("pair at piece border") << QStringList{x.chopped(1) + kPair.front(),
-                                                         kPair.back() + x + "\n", x.chopped(1) + kPair};
-    QTest::newRow("char by char")         << QString("a\r\n\r\rb\n\n\r\r\nc").split(QString());
-    // clang-format on
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QString>("encoding");
+    const QByteArray x(kPiece, 'x');
+    const QByteArray pair = kPair.toUtf8();  // F0 9F 98 80
+    const QList<std::pair<const char*, QList<QByteArray>>> rows{
+        {"CR LF split", {"ab\r", "\ncd"}},
+        {"lone CR, then LF", {"a\r", "\n"}},
+        {"lone CR stays", {"a\r", "b", "\r"}},
+        {"CR CR LF LF", {"\r", "\r", "\n", "\n"}},
+        {"LF, then CR LF", {"\n", "\r\n", "\n\r"}},
+        {"CR alone in a write", {"a", "\r", "", "\n", "\r"}},
+        {"empty writes", {"", "", "x", ""}},
+        {"NUL, invalid bytes", {QByteArray("a\0b", 3), "\xFF", "\r\xE9", "\n\xEF\xBB\xBF"}},
+        {"pair split in writes", {"a\xF0", "\x9F", "\x98", "\x80\r\n"}},
+        {"cut short, then not", {"a\xE2\x82", "b\xC3", "\xA9\xF0\x9F", "\n"}},
+        {"lines around kPiece", {x, "\n", x + "y", "\r", "\n", x.chopped(1), "\r\n", x + x}},
+        {"pair at piece border", {x.chopped(1) + pair.first(2), pair.sliced(2) + x + "\n",
+                                  x.chopped(1) + pair}},
+        {"char by char", QByteArray("a\r\n\r\rb\n\n\r\r\nc\xC3\xA9\x80").split('\0')},
+    };
+    for (const Encoding* encoding : encodings())
+        for (const auto& [name, writes] : rows)
+            QTest::addRow("%s, %s", name, qPrintable(encoding->id())) << writes << encoding->id();
 }
 
 void TestTranscriptModel::appendsInPieces() {
-    QFETCH(QStringList, writes);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QString, encoding);
+    const Encoding& reading = *encodingById(encoding);
     Buffer socket;
     TranscriptModel model;
-    Reference ref;
-    for (const QString& write : writes) {
-        socket.text->append(write);
+    model.setEncoding(reading);
+    for (const QByteArray& write : writes) {
+        socket.bytes->append(write);
         QCOMPARE(socket.peekInto(model), Change::Appended);
-        ref.text = *socket.text;
-        VERIFY_MODEL(model, ref);
+        VERIFY_MODEL(model, Reference{slowDecode(*socket.bytes, reading, false)});
     }
+    // The connection ends: a sequence cut short shows byte by byte.
+    QCOMPARE(socket.peekInto(model, true), Change::Appended);
+    VERIFY_MODEL(model, Reference{slowDecode(*socket.bytes, reading)});
 }
 
 void TestTranscriptModel::receivedTextIsNotCopied() {
     Buffer socket;
-    socket.text->reserve(1024);
-    socket.text->append("one\r");
+    socket.bytes->reserve(1024);
+    socket.bytes->append("one\r");
     TranscriptModel model;
-    model.setText(*socket.text);  // the same storage, not yet known as received
     socket.peekInto(model);
-    QCOMPARE(model.source(), socket.text);
-    // The model holds no QString of the buffer, so the socket appends in place.
-    QVERIFY(socket.text->isDetached());
-    const QChar* storage = socket.text->constData();
-    socket.text->append("\ntwo");
-    QCOMPARE(socket.text->constData(), storage);
+    QCOMPARE(model.record().bytes(), socket.bytes);
+    // The model holds no QByteArray of the buffer, so the socket appends in place.
+    QVERIFY(socket.bytes->isDetached());
+    const char* storage = socket.bytes->constData();
+    socket.bytes->append("\ntwo");
+    QCOMPARE(socket.bytes->constData(), storage);
     // Not yet told: the model still shows what it was given.
     QCOMPARE(model.length(), 4);
     QCOMPARE(model.text(), "one\r");
 
     QCOMPARE(socket.peekInto(model), Change::Appended);
-    QVERIFY(model.text().isSharedWith(*socket.text));
     QCOMPARE(model.lineCount(), 2);
     QCOMPARE(model.lineEnd(0), 3);
     QCOMPARE(model.lineStart(1), 5);
 
-    // An edit leaves the buffer alone, its storage and its characters, read ahead included.
-    socket.text->append("\rthree");
+    // An edit leaves the buffer alone, its storage and its bytes, read ahead included.
+    socket.bytes->append("\rthree");
     model.replace(0, 3, u"1");
     QVERIFY(model.edited());
-    QCOMPARE(*socket.text, "one\r\ntwo\rthree");
-    QCOMPARE(socket.text->constData(), storage);
-    QVERIFY(socket.text->isDetached());
+    QCOMPARE(*socket.bytes, "one\r\ntwo\rthree");
+    QCOMPARE(socket.bytes->constData(), storage);
+    QVERIFY(socket.bytes->isDetached());
     VERIFY_MODEL(model, Reference{"1\r\ntwo"});
 }
 
@@ -302,7 +370,7 @@ void TestTranscriptModel::textFromElsewhere() {
     QFETCH(Change, change);
     TranscriptModel model;
     Buffer socket;
-    *socket.text = before;
+    *socket.bytes = before.toUtf8();
     if (beforeReceived)
         socket.peekInto(model);
     else
@@ -312,11 +380,12 @@ void TestTranscriptModel::textFromElsewhere() {
     Change got;
     if (how == "own") {
         got = model.setText(after);
-    } else if (how == "unshared") {
-        got = model.setText(QStringView(after).toString(), socket.text);
+    } else if (how == "unshared") {  // the same bytes, in a buffer of their own
+        got = model.setBytes(std::make_shared<QByteArray>(after.toUtf8()), after.toUtf8().size(),
+                             false);
     } else {
         if (how == "new buffer") socket = Buffer{};
-        *socket.text = after;
+        *socket.bytes = after.toUtf8();
         got = socket.peekInto(model);
     }
     QCOMPARE(got, change);
@@ -328,7 +397,7 @@ void TestTranscriptModel::pieces_data() {
     QTest::addColumn<QList<Piece>>("pieces");
     const qsizetype k = kPiece;
     const QString x(k, u'x');
-    const QChar high = kPair.front();
+    const QChar raw = rawByte(0xF0);
     // clang-format off
     QTest::newRow("empty text")         << QString() << QList<Piece>{{0, 0, 0}};
     QTest::newRow("empty lines")        << "\r\n\n\r" << QList<Piece>{{0, 0, 0}, {1, 2, 2}, {2, 3, 3}, {3, 4, 4}};
@@ -340,7 +409,7 @@ void TestTranscriptModel::pieces_data() {
     QTest::newRow("pair ends the line") << x.chopped(1) + kPair << QList<Piece>{{0, 0, k + 1}};
     QTest::newRow("pair ends, then CR") << x.chopped(1) + kPair + "\r" << QList<Piece>{{0, 0, k + 1}, {1, k + 2, k + 2}};
     QTest::newRow("pair at the border") << x + kPair << QList<Piece>{{0, 0, k}, {0, k, k + 2}};
-    QTest::newRow("lone high at border")<< x.chopped(1) + high + "y" << QList<Piece>{{0, 0, k}, {0, k, k + 1}};
+    QTest::newRow("raw byte at border") << x.chopped(1) + raw + "y" << QList<Piece>{{0, 0, k}, {0, k, k + 1}};
     QTest::newRow("second line long")   << "a\r\n" + x + "y" << QList<Piece>{{0, 0, 1}, {1, 3, 3 + k}, {1, 3 + k, 4 + k}};
     // clang-format on
 }
@@ -396,8 +465,8 @@ void TestTranscriptModel::caretPosition_data() {
     QTest::newRow("LF CR")             << "\n\r"         << qsizetype(1) << qsizetype(1);
     QTest::newRow("inside a pair")     << "a" + kPair    << qsizetype(2) << qsizetype(3);
     QTest::newRow("before a pair")     << "a" + kPair    << qsizetype(1) << qsizetype(1);
-    QTest::newRow("lone high")         << chars({'a', 0xD83D, 'b'}) << qsizetype(2) << qsizetype(2);
-    QTest::newRow("low, then high")    << chars({0xDE00, 0xD83D})   << qsizetype(1) << qsizetype(1);
+    QTest::newRow("after a raw byte")  << chars({'a', 0xDCF0, 'b'}) << qsizetype(2) << qsizetype(2);
+    QTest::newRow("between raw bytes") << chars({0xDC80, 0xDCC3})   << qsizetype(1) << qsizetype(1);
     QTest::newRow("NUL")               << chars({0, 0})  << qsizetype(1) << qsizetype(1);
     QTest::newRow("before the start")  << "ab"           << qsizetype(-4) << qsizetype(0);
     QTest::newRow("past the end")      << "ab"           << qsizetype(9) << qsizetype(2);
@@ -414,16 +483,35 @@ void TestTranscriptModel::caretPosition() {
     QCOMPARE(model.caretPosition(position), caret);
 }
 
+// Copies and parts of every range, in UTF-8 (with a pair, invalid bytes and a cut-short end)
+// and in an 8-bit encoding; a snapshot of a range holds exactly its bytes.
 void TestTranscriptModel::copyIsExact() {
-    const QString text = chars({'a', 0, '\r', '\r', '\n', 0xDC00, '\n', 0xD83D});
     Buffer socket;
-    *socket.text = text;
-    TranscriptModel model;
-    socket.peekInto(model);
-    for (qsizetype from = 0; from <= text.size(); ++from)
-        for (qsizetype to = from; to <= text.size(); ++to)
-            QCOMPARE(model.copy(from, to), text.sliced(from, to - from));
-    QCOMPARE(model.copy(-2, 99), text);
+    *socket.bytes = QByteArray("a\0\r\r\n\xE9\n\xF0\x9F\x98\x80\xC3\xA9\xF0", 14);
+    for (const char* id : {"utf-8", "windows-1252"}) {
+        const Encoding& reading = *encodingById(id);
+        TranscriptModel model;
+        model.setEncoding(reading);
+        socket.peekInto(model, true);
+        const QString text = slowDecode(*socket.bytes, reading);
+        QCOMPARE(model.text(), text);
+        QString scratch;
+        for (qsizetype from = 0; from <= text.size(); ++from) {
+            for (qsizetype to = from; to <= text.size(); ++to) {
+                QCOMPARE(model.copy(from, to), text.sliced(from, to - from));
+                QCOMPARE(model.part(from, to, scratch), text.sliced(from, to - from));
+            }
+        }
+        QCOMPARE(model.copy(-2, 99), text);
+        // The bytes under a range from one character boundary to another.
+        const qsizetype from = model.caretPosition(2), to = model.caretPosition(text.size() - 2);
+        const TextSnapshot part = model.snapshot(from, to);
+        QCOMPARE(part.stretches().size(), size_t(1));
+        const QByteArray bytes = part.received()
+                                     .sliced(part.stretches()[0].from, part.stretches()[0].length)
+                                     .toByteArray();
+        QCOMPARE(slowDecode(bytes, reading), text.sliced(from, to - from));
+    }
 }
 
 void TestTranscriptModel::edits_data() {
@@ -464,18 +552,18 @@ void TestTranscriptModel::edits() {
             applyEdit(model, ref, edit);
             VERIFY_MODEL(model, ref);
         }
-        QCOMPARE(*socket.text, text);
+        QCOMPARE(*socket.bytes, text.toUtf8());
         // The next arrival shows the received text again, CR LF split at the old end included.
-        socket.text->append("\nmore\r");
-        const bool extends = !received && socket.text->startsWith(ref.text);
-        QCOMPARE(socket.peekInto(model), extends ? Change::Appended : Change::Replaced);
-        ref.text = *socket.text;
+        socket.bytes->append("\nmore\r");
+        const bool edited = !edits.isEmpty();
+        QCOMPARE(socket.peekInto(model), edited ? Change::Replaced : Change::Appended);
+        ref.text = socket.text();
         VERIFY_MODEL(model, ref);
     }
 }
 
-// An insertion may come from the received buffer itself (a view of it, not a copy): the
-// characters inserted are those the view showed.
+// An insertion may come from the model's own text (a view of what the user typed, not a copy):
+// the characters inserted are those the view showed.
 void TestTranscriptModel::insertsFromTheBuffer() {
     const QString text = "ab\r\ncd\nef";
     for (const bool received : {false, true}) {
@@ -484,12 +572,14 @@ void TestTranscriptModel::insertsFromTheBuffer() {
         Reference ref{text};
         const Edit edits[] = {{1, 4, ""}, {6, 0, ""}, {0, 0, ""}, {2, 5, ""}};
         for (const auto& [at, removed, _] : edits) {
-            const QStringView part = QStringView(*socket.text).sliced(at / 2);
+            QString scratch;
+            const QStringView part = model.part(at / 2, model.length(), scratch);
+            const QString inserted = part.toString();
             model.replace(at, removed, part);
-            ref.text.replace(at, removed, part.toString());
+            ref.text.replace(at, removed, inserted);
             VERIFY_MODEL(model, ref);
         }
-        QCOMPARE(*socket.text, text);
+        QCOMPARE(*socket.bytes, text.toUtf8());
     }
 }
 
@@ -502,27 +592,27 @@ void TestTranscriptModel::bufferUntouched_data() { edits_data(); }
 void TestTranscriptModel::bufferUntouched() {
     QFETCH(QString, text);
     QFETCH(QList<Edit>, edits);
-    for (const QString& tail : {QString(), "\nz" + kPair.first(1), kPair.last(1) + "\r\n"}) {
+    for (const QByteArray& tail : {QByteArray(), QByteArray("\nz\xF0\x9F"), QByteArray("\x98\x80\r\n")}) {
         TranscriptModel model;
         Buffer socket;
-        socket.text->reserve(text.size() + 64);
-        *socket.text += text;
+        socket.bytes->reserve(text.size() * 4 + 64);
+        *socket.bytes += text.toUtf8();
         socket.peekInto(model);
-        socket.text->append(tail);
-        const QString before(socket.text->constData(), socket.text->size());  // a copy of its own
-        const QChar* storage = socket.text->constData();
+        socket.bytes->append(tail);
+        const QByteArray before(socket.bytes->constData(), socket.bytes->size());  // its own copy
+        const char* storage = socket.bytes->constData();
         Reference ref{text};
         for (const Edit& edit : edits) {
             applyEdit(model, ref, edit);
-            QCOMPARE(*socket.text, before);
-            QCOMPARE(socket.text->constData(), storage);
-            QVERIFY(socket.text->isDetached());
+            QCOMPARE(*socket.bytes, before);
+            QCOMPARE(socket.bytes->constData(), storage);
+            QVERIFY(socket.bytes->isDetached());
             VERIFY_MODEL(model, ref);
         }
-        socket.text->append("\nmore\r");
-        QCOMPARE(socket.peekInto(model), Change::Replaced);
+        socket.bytes->append("\nmore\r");
+        QCOMPARE(socket.peekInto(model), edits.isEmpty() ? Change::Appended : Change::Replaced);
         QVERIFY(!model.edited());
-        VERIFY_MODEL(model, Reference{*socket.text});
+        VERIFY_MODEL(model, Reference{slowDecode(*socket.bytes, utf8(), false)});
     }
 }
 
@@ -530,11 +620,11 @@ void TestTranscriptModel::bufferUntouched() {
 void TestTranscriptModel::largeRemoval() {
     const qsizetype n = qsizetype(1) << 22;
     Buffer socket;
-    *socket.text = lines(3) + QString(n, u'x') + "\r";
+    *socket.bytes = (lines(3) + QString(n, u'x') + "\r").toLatin1();
     TranscriptModel model;
     socket.peekInto(model);
-    socket.text->append("\nahead");  // read ahead after the peek
-    Reference ref{socket.text->first(socket.text->size() - 6)};
+    socket.bytes->append("\nahead");  // read ahead after the peek
+    Reference ref{QString::fromLatin1(socket.bytes->first(socket.bytes->size() - 6))};
     const Edit edits[] = {{0, 0, "ab"}, {ref.text.size() + 2, 0, "\n"}, {3, n, "\r"}};
     for (const Edit& edit : edits) {
         model.replace(edit.position, edit.removed, edit.inserted);
@@ -542,9 +632,9 @@ void TestTranscriptModel::largeRemoval() {
     }
     QVERIFY(model.text() == ref.text);  // QCOMPARE would print megabytes
     VERIFY_MODEL(model, ref, 4099);
-    socket.text->append("z");
+    socket.bytes->append("z");
     QCOMPARE(socket.peekInto(model), Change::Replaced);
-    VERIFY_MODEL(model, Reference{*socket.text}, 4099);
+    VERIFY_MODEL(model, Reference{QString::fromLatin1(*socket.bytes)}, 4099);
 }
 
 // More lines than a chunk of the index holds: appends, then edits within and across chunks.
@@ -553,7 +643,7 @@ void TestTranscriptModel::manyChunks() {
     TranscriptModel model;
     const QString text = lines(kManyLines);
     for (qsizetype at = 0; at < text.size(); at += 997) {
-        socket.text->append(text.mid(at, 997));
+        socket.bytes->append(text.mid(at, 997).toLatin1());
         QCOMPARE(socket.peekInto(model), Change::Appended);
     }
     Reference ref{text};
@@ -576,7 +666,7 @@ void TestTranscriptModel::manyChunks() {
     VERIFY_MODEL(model, ref, 5);
     for (int i = 0; i < 4000; ++i) edit(at + 7 * i % 900, 1, "");
     VERIFY_MODEL(model, ref, 5);
-    QCOMPARE(model.setText(ref.text + lines(5000)), Change::Appended);
+    QCOMPARE(model.setText(ref.text + lines(5000)), Change::Replaced);  // over the edits
     ref.text += lines(5000);
     VERIFY_MODEL(model, ref);
 }
@@ -587,28 +677,63 @@ void TestTranscriptModel::randomSequence_data() {
     QTest::newRow("long runs of edits") << 60;  // many spans between two arrivals
 }
 
-// Arrivals, edits, new connections and texts from elsewhere, mixed at random (fixed seed); with
-// a long edit run, each edit is followed by that many more before anything else happens.
+// What setText() holds for a text from elsewhere: its UTF-8, a raw-byte stand-in as its byte,
+// half of a pair as U+FFFD.
+QByteArray asWritten(QStringView text) {
+    QByteArray bytes;
+    while (!text.isEmpty()) {
+        const qsizetype stop = utf8().encode(text, bytes);
+        if (stop < 0) break;
+        bytes.append("\xEF\xBF\xBD");
+        text = text.sliced(stop + 1);
+    }
+    return bytes;
+}
+
+// Arrivals of random bytes (valid and invalid UTF-8), edits, new connections, texts from
+// elsewhere and changes of encoding, mixed at random (fixed seed); with a long edit run, each
+// edit is followed by that many more before anything else happens.
 void TestTranscriptModel::randomSequence() {
     QFETCH(int, editRun);
     QRandomGenerator rng(20240611);
     int run = 0;
-    const QString alphabet = chars({'a', 'b', '\r', '\n', '\r', '\n', 0, 0xD83D, 0xDE00, ' '});
-    const auto some = [&](qsizetype n) {
-        QString s;
+    const QByteArray alphabet("ab\r\n\r\n\0\xF0\x9F\x98\x80\xE9\xC3\xA9 \xFF", 17);
+    const auto someBytes = [&](qsizetype n) {
+        QByteArray s;
         for (qsizetype i = 0; i < n; ++i) s += alphabet[rng.bounded(int(alphabet.size()))];
-        if (rng.bounded(12) == 0) s += QString(kPiece - 2 + rng.bounded(4), u'x') + kPair;
-        if (rng.bounded(40) == 0) s += lines(1000 + rng.bounded(3000));
+        if (rng.bounded(12) == 0) s += QByteArray(kPiece - 2 + rng.bounded(4), 'x') + "\xF0\x9F\x98\x80";
+        if (rng.bounded(40) == 0) s += lines(1000 + rng.bounded(3000)).toLatin1();
+        return s;
+    };
+    const QString typed = chars({'a', 'b', '\r', '\n', '\r', '\n', 0, 0xD83D, 0xDE00, ' ', 0xE9});
+    const auto someText = [&](qsizetype n) {
+        QString s;
+        for (qsizetype i = 0; i < n; ++i) s += typed[rng.bounded(int(typed.size()))];
         return s;
     };
     Buffer socket;
     TranscriptModel model;
     Reference ref;
-    // Whether the model shows the socket's text, and whether the user edited it since: the next
-    // arrival then replaces the edit without comparing.
-    bool fromSocket = true, editedSocket = false;
+    // The bytes the model holds, whether they are whole, and whether the user edited since.
+    QByteArray held;
+    bool heldEnded = true, edited = false;
+    const Encoding* reading = &utf8();
+    const auto show = [&](const QByteArray& bytes, bool ended) {
+        ref.text = slowDecode(bytes, *reading, ended);
+        held = bytes;
+        heldEnded = ended;
+        edited = false;
+    };
+    // Appended when the bytes extend those held, unedited, and the text shown still starts it.
+    const auto wants = [&](const QByteArray& bytes, bool ended) {
+        const QString text = slowDecode(bytes, *reading, ended);
+        const bool extends = bytes.size() >= held.size() && bytes.first(held.size()) == held &&
+                             !edited && text.size() >= ref.text.size() &&
+                             QStringView(text).first(ref.text.size()) == ref.text;
+        return extends ? Change::Appended : Change::Replaced;
+    };
     for (int step = 0; step < 2500; ++step) {
-        int op = ref.text.size() > 40000 ? 6 : rng.bounded(10);
+        int op = ref.text.size() > 40000 ? 6 : rng.bounded(11);
         if (run > 0) {
             --run;
             op = 4 + rng.bounded(3);
@@ -616,43 +741,43 @@ void TestTranscriptModel::randomSequence() {
             run = editRun - 1;
         }
         if (op < 4) {  // an arrival
-            socket.text->append(some(1 + rng.bounded(6)));
-            const bool extends = socket.text->startsWith(ref.text) || ref.text.isEmpty();
-            const Change want = extends && !editedSocket ? Change::Appended : Change::Replaced;
+            socket.bytes->append(someBytes(1 + rng.bounded(6)));
+            const Change want = wants(*socket.bytes, false);
             QCOMPARE(socket.peekInto(model), want);
-            ref.text = *socket.text;
-            fromSocket = true;
-            editedSocket = false;
+            show(*socket.bytes, false);
         } else if (op < 7) {  // an edit: typing near the end, anywhere, or over a whole range
             const qsizetype n = ref.text.size();
             const qsizetype at =
                 op < 5 ? n - rng.bounded(qMin<qsizetype>(n, 8) + 1) : rng.bounded(n + 1);
             const qsizetype removed = op < 6 ? rng.bounded(4) : rng.bounded(n - at + 1);
-            const QString inserted = some(rng.bounded(4));
+            const QString inserted = someText(rng.bounded(4));
             model.replace(at, removed, inserted);
             ref.text.replace(at, qMin(removed, n - at), inserted);
-            if (qMin(removed, n - at) > 0 || !inserted.isEmpty()) {  // else no edit at all
-                editedSocket = editedSocket || fromSocket;
-                fromSocket = false;
-            }
+            if (qMin(removed, n - at) > 0 || !inserted.isEmpty()) edited = true;
         } else if (op == 7) {  // a new connection
             socket = Buffer{};
-            QCOMPARE(socket.peekInto(model),
-                     ref.text.isEmpty() ? Change::Appended : Change::Replaced);
-            ref.text.clear();
-            fromSocket = false;  // an empty peek shares no storage: the model keeps it as its own
-            editedSocket = false;
-        } else {  // a text from elsewhere: longer, cut, or changed
+            QCOMPARE(socket.peekInto(model), wants({}, false));
+            show({}, false);
+        } else if (op < 10) {  // a text from elsewhere: longer, cut, or changed
             QString text = ref.text;
             if (op == 8)
-                text += some(3);
+                text += someText(3);
             else
                 text.truncate(rng.bounded(text.size() + 1));
             if (rng.bounded(3) == 0) text += "#";
-            const bool extends = text.startsWith(ref.text) || ref.text.isEmpty();
-            QCOMPARE(model.setText(text), extends ? Change::Appended : Change::Replaced);
-            ref.text = text;
-            fromSocket = editedSocket = false;
+            const QByteArray bytes = asWritten(text);
+            QCOMPARE(model.setText(text), wants(bytes, true));
+            show(bytes, true);
+        } else {  // another encoding: the same bytes read anew, edits and all
+            reading = encodings()[rng.bounded(int(encodings().size()))];
+            qsizetype caret = rng.bounded(ref.text.size() + 1);
+            QCOMPARE(model.setEncoding(*reading, {&caret}), Change::Replaced);
+            QVERIFY(caret >= 0 && caret <= model.length());
+            QCOMPARE(model.caretPosition(caret), caret);
+            if (!edited)
+                show(held, heldEnded);
+            else
+                ref.text = model.text();  // the edits over the bytes: checked for lines below
         }
         verify(model, ref, step % 32 ? 11 : 1);
         if (QTest::currentTestFailed()) {

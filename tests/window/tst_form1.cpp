@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "connection/Titles.h"
+#include "encoding/Encoding.h"
 #include "tests/fakes/FakeWinsock.h"
 #include "tests/fakes/RecordingWindow.h"
 #include "window/Form1.h"
@@ -483,20 +484,38 @@ private slots:
         QCOMPARE(changes.count(), 1);
         QCOMPARE(form->TxtData->model().text(), QString("aZbc\r\n"));
         QCOMPARE(form->TxtData->editor().caretPosition(), 6);
-        QCOMPARE(*sock->received, QString("abc\r\n"));
+        QCOMPARE(*sock->received, QByteArray("abc\r\n"));
         changes.clear();
         sock->arrive("def");
         form->handlers().OnDataArrival(3);
         QCOMPARE(changes.count(), 1);
-        QVERIFY(form->TxtData->model().text().isSharedWith(*sock->received));
+        QCOMPARE(form->TxtData->model().record().bytes(), sock->received);  // no copy
         QCOMPARE(form->TxtData->model().text(), QString("abc\r\ndef"));
         QCOMPARE(form->TxtData->editor().caretPosition(), 8);
         QCOMPARE(form->TxtData->layout().visibleRows(), (QStringList{"abc", "def"}));
         QVERIFY(recorder);
         QCOMPARE(recorder->calls,
-                 (QStringList{"SetText(TxtData)", "TextLength(TxtData)", "SetSelStart(TxtData)",
-                              "TextLength(TxtData)", "SetSelStart(TxtData)", "SetText(TxtData)",
+                 (QStringList{"SetReceived(TxtData)", "TextLength(TxtData)",
+                              "SetSelStart(TxtData)", "TextLength(TxtData)",
+                              "SetSelStart(TxtData)", "SetReceived(TxtData)",
                               "TextLength(TxtData)", "SetSelStart(TxtData)"}));
+    }
+
+    // The encoding chosen in the incoming box is the one lines go out in, for the rest of the run.
+    void oneEncodingBothWays() {
+        QCOMPARE(sock->encoding, &utf8());
+        form->TxtData->setEncoding(*encodingById("cp437"));
+        QCOMPARE(sock->encoding, encodingById("cp437"));
+        sock->arrive(QByteArray("\xDA\xC4\xBF"));
+        form->handlers().Winsock1_DataArrival(3);
+        QCOMPARE(form->TxtData->model().text(), QString::fromUtf8("┌─┐"));
+        sock->startBuffer();  // a new connection keeps it
+        sock->arrive(QByteArray("\xB3"));
+        form->handlers().Winsock1_DataArrival(1);
+        QCOMPARE(form->TxtData->model().text(), QString::fromUtf8("│"));
+        form->TxtData->setEncoding(utf8());
+        QCOMPARE(sock->encoding, &utf8());
+        QCOMPARE(form->TxtData->model().text(), QString(rawByte(0xB3)));
     }
 
     void selStartMapsCrLf() {

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "connection/Titles.h"
+#include "encoding/Encoding.h"
 #include "tests/fakes/HostileServer.h"
 #include "tests/fakes/ProcessStats.h"
 #include "tests/fakes/ResetPeer.h"
@@ -98,7 +99,11 @@ private slots:
         QVERIFY(waitFor([&] { return server.finished(); }));
         if (title == Titles::Disconnected)
             QVERIFY(waitFor([&] { return form->windowTitle() == title; }));
-        const QString expected = QString::fromUtf8(server.sent());
+        // Every byte is shown: one that is no part of a whole UTF-8 character as a stand-in of its
+        // own; a character cut short at the end waits while the connection is open.
+        const QByteArray sent = server.sent();
+        QString expected;
+        utf8().decode(sent, expected, title == Titles::Connected);
         if (whole)
             QVERIFY(waitFor([&] { return form->TxtData->model().length() == expected.size(); }));
         QTest::qWait(100);  // nothing more comes
@@ -107,10 +112,12 @@ private slots:
         if (whole) {
             QVERIFY(form->TxtData->model().text() == expected);  // QCOMPARE would print megabytes
         } else {
-            // A reset may drop what the kernel held; what is shown is what was sent, up to the
-            // last character, which may have been cut and shown as a replacement character.
-            const QString shown = form->TxtData->model().text();
-            QVERIFY(expected.startsWith(shown.left(shown.size() - 1)));
+            // A reset may drop what the kernel held; what is shown is the start of what was sent,
+            // byte for byte (a stand-in is its byte again), a character cut there included.
+            QByteArray shown;
+            QCOMPARE(utf8().encode(form->TxtData->model().text(), shown), -1);
+            QVERIFY(!shown.isEmpty());
+            QVERIFY(sent.startsWith(shown));
         }
         // The window answered input all along and still does. Under Wine the first TLS-capable
         // socket of the process loads Qt's schannel backend inside the connect's event, which
@@ -121,6 +128,61 @@ private slots:
             QVERIFY2(beat.longest < 1000, qPrintable(QString::number(beat.longest)));
         QTest::keyClicks(form->TxtPort, "9");
         QVERIFY(form->TxtPort->text().endsWith(u'9'));
+    }
+
+    // What the box shows of bytes that are not all UTF-8: one that is no part of a whole
+    // character shows as a stand-in of its own, never as U+FFFD, a byte order mark as U+FEFF; a
+    // character cut short waits for its rest while the connection is open and shows byte by
+    // byte once it has ended. Read back, the text is the bytes that came.
+    void everyByteIsShown_data() {
+        QTest::addColumn<QByteArrayList>("writes");
+        QTest::addColumn<bool>("close");          // the peer closes after the last write
+        QTest::addColumn<QString>("firstShown");  // after the first write
+        QTest::addColumn<QString>("shown");
+        const auto raw = [](std::initializer_list<uchar> bytes) {
+            QString text;
+            for (uchar b : bytes) text += rawByte(b);
+            return text;
+        };
+        // clang-format off
+        QTest::newRow("Latin-1 byte")           << QByteArrayList{"caf\xE9\r\n"}         << false << "caf" + raw({0xE9}) + "\r\n" << "caf" + raw({0xE9}) + "\r\n";
+        QTest::newRow("telnet negotiation")     << QByteArrayList{"\xFF\xFB\x01"}         << false << raw({0xFF, 0xFB, 0x01})       << raw({0xFF, 0xFB, 0x01});
+        QTest::newRow("byte order mark")        << QByteArrayList{"\xEF\xBB\xBFhi"}       << false << QStringLiteral("\uFEFFhi")     << QStringLiteral("\uFEFFhi");
+        QTest::newRow("overlong NUL")           << QByteArrayList{"a\xC0\x80z"}          << false << "a" + raw({0xC0, 0x80}) + "z" << "a" + raw({0xC0, 0x80}) + "z";
+        QTest::newRow("U+FFFD itself")          << QByteArrayList{"\xEF\xBF\xBD"}         << false << QStringLiteral("\uFFFD")       << QStringLiteral("\uFFFD");
+        QTest::newRow("cut between writes")     << QByteArrayList{"ab\xE2\x82", "\xAC!"} << false << "ab"                         << QStringLiteral("ab\u20AC!");
+        QTest::newRow("cut short at the close") << QByteArrayList{"ab\xE2\x82"}          << true  << "ab"                         << "ab" + raw({0xE2, 0x82});
+        // clang-format on
+    }
+    void everyByteIsShown() {
+        QFETCH(QByteArrayList, writes);
+        QFETCH(bool, close);
+        QFETCH(QString, firstShown);
+        QFETCH(QString, shown);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connectTo(server.serverPort());
+        QVERIFY(waitFor([&] { return form->windowTitle() == Titles::Connected; }));
+        QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(5000));
+        QTcpSocket* peer = server.nextPendingConnection();
+        QVERIFY(peer);
+        const auto boxShows = [&](const QString& text) {
+            if (!waitFor([&] { return form->TxtData->model().text() == text; }, 5000)) return false;
+            QTest::qWait(50);  // and nothing more comes
+            return form->TxtData->model().text() == text;
+        };
+        QByteArray sent;
+        for (qsizetype i = 0; i < writes.size(); ++i) {
+            peer->write(writes[i]);
+            peer->flush();
+            sent += writes[i];
+            if (i == 0) QVERIFY(boxShows(firstShown));
+        }
+        if (close) peer->disconnectFromHost();
+        QVERIFY(boxShows(shown));
+        QByteArray readBack;
+        QCOMPARE(utf8().encode(shown, readBack), -1);
+        QCOMPARE(readBack, sent);
     }
 
     // Disconnect in the middle of a flood: nothing of that connection arrives afterwards.

@@ -9,7 +9,10 @@
 #include <QtTest>
 
 #include "connection/Titles.h"
+#include "encoding/Encoding.h"
+#include "socket/ReadPacer.h"
 #include "socket/TcpWinsock.h"
+#include "socket/TextBudget.h"
 #include "tests/fakes/Wait.h"
 #include "window/Form1.h"
 
@@ -47,6 +50,12 @@ class SessionTest : public QObject {
         if (form->windowTitle() != Titles::Connecting) return nullptr;
         if (!titleBecomes(Titles::Connected)) return nullptr;
         return accept();
+    }
+    // The bytes the socket control holds of the current connection.
+    qsizetype receivedSize() {
+        ReceivedData data;
+        form->Winsock1().PeekData(data);
+        return data.size;
     }
     bool caretAtEnd() {
         const TranscriptBox* box = form->TxtData;
@@ -261,11 +270,13 @@ private slots:
         QCOMPARE(form->windowTitle(), Titles::Connected);
         QVERIFY(notice->geometry().bottom() < form->TxtData->height());
         QVERIFY(form->TxtData->viewport()->geometry().bottom() < notice->geometry().top());
-        const qsizetype held = form->Winsock1().Received()->size();
-        QVERIFY(2 * held <= (2 << 20));
+        const qsizetype held = receivedSize();
+        QVERIFY(held > 0);
+        QVERIFY(held + TextBudget::kBytesPerBreak * countBreakBytes(payload.first(held)) <=
+                (2 << 20));
         QVERIFY(QTest::qWaitFor([&] { return form->TxtData->model().length() == held; }, 5000));
         QTest::qWait(100);  // reading waits: no more comes
-        QCOMPARE(form->Winsock1().Received()->size(), held);
+        QCOMPARE(receivedSize(), held);
         QVERIFY(form->TxtData->model().text() == QString::fromLatin1(payload.first(held)));
         QTest::keyClicks(form->Combo1, "NOOP");
         QTest::keyClick(form->Combo1, Qt::Key_Return);
@@ -336,6 +347,22 @@ private slots:
         QVERIFY(form->TxtData->model().text().startsWith("abcdef"));
         next->write("220 ready\r\n");
         QVERIFY(boxShows("220 ready\r\n"));
+    }
+
+    // One encoding both ways: chosen in the box, it reads what came before and what comes after,
+    // and the command line's lines go out in it.
+    void oneEncodingBothWays() {
+        QTcpSocket* peer = connectWithButton();
+        QVERIFY(peer);
+        peer->write("caf\xE9\r\n");
+        QVERIFY(boxShows("caf" + QString(rawByte(0xE9)) + "\r\n"));  // not UTF-8: the byte itself
+        form->TxtData->setEncoding(*encodingById("latin-1"));
+        QVERIFY(boxShows(QString::fromUtf8("caf\u00e9\r\n")));
+        peer->write("na\xEFve\r\n");
+        QVERIFY(boxShows(QString::fromUtf8("caf\u00e9\r\nna\u00efve\r\n")));
+        form->Combo1->setText(QString::fromUtf8("d\u00e9j\u00e0"));
+        QTest::keyClick(form->Combo1, Qt::Key_Return);
+        QCOMPARE(test::receive(peer, 6), QByteArray("d\xE9j\xE0\r\n"));
     }
 
     // The typical exchange: quick connect by typing, two lines out, answers in, server hangs up.
