@@ -17,6 +17,14 @@
 //   tolvik_bench --mib 1024 --cases busy
 //                               while lines trickle in, a find of a needle that is nowhere and a
 //                               save: ms and the peak memory each adds (when named)
+//   tolvik_bench --mib 1024 --cases encoding
+//                               with the transcript shown, the encoding switched in the box's
+//                               menu to Latin-1 and back to UTF-8: ms until each repaint is
+//                               done, then PageUp, Ctrl+End, a letter and an arriving line in
+//                               that encoding, ms each (when named)
+//   tolvik_bench --mib 64,512 --cases crlf,plain
+//                               plain: the same feeder read by a bare recv() loop that keeps
+//                               nothing, the reference for the crlf rows' MB/s (when named)
 //   tolvik_bench --mib 4096 --cases limited
 //                               a flood past what `ulimit -v 3000000` leaves the transcript
 //                               (run only when named): reading must pause with the notice
@@ -26,11 +34,12 @@
 //                               the crlf stream over TLS from the first byte (tls://localhost,
 //                               the test certificates): seconds, MB/s and peak memory per byte,
 //                               as for plaintext (when named)
-//   tolvik_bench --scale        crlf at 1024 and 3072 MiB (run by hand: minutes, and up to
-//                               13 GiB of memory), each checked: text matches, caret at the end,
-//                               peak RSS at most 2.5 B/B, two keys typed into the box each
-//                               answered within 100 ms; and crlf at 64 MiB for the ratio of
-//                               the 1 GiB time to the 64 MiB time
+//   tolvik_bench --scale        crlf at 1024 and 3072 MiB (run by hand: minutes, and about
+//                               4 GiB of memory), each checked: text matches, caret at the end,
+//                               the received record and its line index at most 1.2 bytes of
+//                               memory a byte received (B/B+, below), two keys typed into the
+//                               box each answered within 100 ms; and crlf at 64 MiB for the
+//                               ratio of the 1 GiB time to the 64 MiB time
 //
 // Streams (as the shared ingest harness sends them):
 //   crlf   65-byte lines "%08d the quick brown fox jumps over the lazy dog 0123456789" CR LF
@@ -64,9 +73,14 @@
 //
 // Each case runs in a child process of its own (so peak memory is that case's alone), with the
 // feeder in another process, and prints one row: MiB, seconds, MB/s, peak RSS, peak RSS per byte
-// received (B/B, and with 60 MiB of program taken off), the longest event-loop stall (the
-// longest gap of a 10 ms heartbeat), CPU, and whether the box's text matches the stream (SHA-1).
+// received (B/B), the same less the program's own memory (B/B+: the peak less the RSS of the
+// window shown just before Connect, per byte; the received bytes are kept as they came, a byte
+// a byte, with about four bytes a line break of index), the longest event-loop stall (the
+// longest gap of a 10 ms heartbeat), CPU, and whether the box's text matches the stream (SHA-1
+// of the text shown, decoded a slice at a time, against the stream's).
 // TOLVIK_BENCH_SLOW_EVENTS=<ms> in the environment lists the events that took longer than that.
+// TOLVIK_BENCH_MARKS=1 prints, on stderr, when each timed stretch began and ended (CLOCK_MONOTONIC
+// ns, the clock of `perf record -k CLOCK_MONOTONIC`), to look at a profile of just that stretch.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -83,6 +97,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QProcess>
 #include <QSslKey>
 #include <QSslServer>
@@ -93,10 +108,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "connection/Titles.h"
+#include "encoding/Encoding.h"
 #include "socket/TlsTrust.h"
 #include "window/Form1.h"
 
@@ -204,10 +221,17 @@ QByteArray streamHash(const QString& mode, qint64 total) {
     return hash.result();
 }
 
-QByteArray hashOf(const QString& text) {
-    return QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(text.constData()), text.size() * 2),
-        QCryptographicHash::Sha1);
+// Hash of the first `length` characters of the text shown, decoded a slice at a time: the whole
+// text decoded at once would cost two bytes a character on top of the received bytes.
+QByteArray shownHash(const TranscriptModel& model, qsizetype length) {
+    constexpr qsizetype kSlice = qsizetype(16) << 20;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (qsizetype at = 0; at < length; at += kSlice) {
+        const QString part = model.copy(at, qMin(length, at + kSlice));
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char*>(part.constData()), part.size() * 2));
+    }
+    return hash.result();
 }
 
 // A field of /proc/self/status in KiB: VmHWM (peak RSS) or VmRSS.
@@ -407,6 +431,7 @@ private:
 struct Row {
     QString name;
     double mib = 0, bytes = 0, seconds = 0, peakMiB = 0, stallMs = 0, cpu = 0;
+    double baseMiB = 0;  // the RSS of the window shown, before Connect
     QString match = "-";
     bool failed = false;  // a check besides the match failed
     QStringList notes;
@@ -414,7 +439,7 @@ struct Row {
 
 void printHeader() {
     std::printf(
-        "| case     |   MiB |  seconds |   MB/s | peak RSS MiB |   B/B | B/B-60 | stall ms "
+        "| case     |   MiB |  seconds |   MB/s | peak RSS MiB |   B/B |   B/B+ | stall ms "
         "| CPU s | match | notes\n");
     std::printf(
         "|----------|------:|---------:|-------:|-------------:|------:|-------:|---------:"
@@ -424,7 +449,7 @@ void printHeader() {
 
 void print(const Row& r) {
     const double mb = r.bytes / 1e6, perByte = r.bytes > 0 ? r.peakMiB * 1048576 / r.bytes : 0;
-    const double lessProgram = r.bytes > 0 ? (r.peakMiB - 60) * 1048576 / r.bytes : 0;
+    const double lessProgram = r.bytes > 0 ? (r.peakMiB - r.baseMiB) * 1048576 / r.bytes : 0;
     std::printf(
         "| %-8s | %5.0f | %8.3f | %6.1f | %12.0f | %5.2f | %6.2f | %8.0f | %5.2f | %-5s | %s\n",
         qPrintable(r.name), r.mib, r.seconds, r.seconds > 0 ? mb / r.seconds : 0, r.peakMiB,
@@ -487,6 +512,14 @@ void sendKey(QWidget* target, Qt::Key key, const QString& text,
 
 QString ms(double value) { return QString::number(value, 'f', 1); }
 
+// With TOLVIK_BENCH_MARKS set, says on stderr when a timed stretch began and ended.
+void mark(const char* what, qint64 fromNs) {
+    static const bool marks = qEnvironmentVariableIsSet("TOLVIK_BENCH_MARKS");
+    if (marks)
+        std::fprintf(stderr, "mark %s pid %d from %.6f to %.6f\n", what, int(::getpid()),
+                     fromNs / 1e9, monotonicNs() / 1e9);
+}
+
 // Worst and median of `values`, in ms.
 QString worstAndMedian(QList<double> values) {
     if (values.isEmpty()) return "-";
@@ -503,6 +536,34 @@ struct PaintWatch : QObject {
         return false;
     }
 };
+
+// A key sent to the box: ms until it was handled (sendEvent returned) and until the viewport's next
+// paint after it was done (-1 when none came within `paintWaitMs`), and the text's length and the
+// caret as the key left them (lines that arrive before the paint may change both).
+struct KeyTiming {
+    double handledMs = -1, paintedMs = -1;
+    qsizetype length = -1, caret = -1;
+};
+KeyTiming timeKey(TranscriptBox* box, Qt::Key key, const QString& text,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier, int paintWaitMs = 60000) {
+    KeyTiming t;
+    PaintWatch watch;
+    QElapsedTimer clock;
+    watch.onPaint = [&] {
+        if (t.paintedMs < 0) t.paintedMs = clock.nsecsElapsed() / 1e6;
+    };
+    clock.start();
+    sendKey(box, key, text, modifiers);
+    t.handledMs = clock.nsecsElapsed() / 1e6;
+    t.length = box->model().length();
+    t.caret = box->editor().caretPosition();
+    box->viewport()->installEventFilter(&watch);  // the paints after the key
+    waitUntil([&] { return t.paintedMs >= 0; }, paintWaitMs);
+    box->viewport()->removeEventFilter(&watch);
+    return t;
+}
+
+QString describe(const KeyTiming& k) { return ms(k.handledMs) + "/" + ms(k.paintedMs); }
 
 // The peak memory of a stretch of work, less the RSS before it: the peak (VmHWM) is reset to
 // the RSS at the start.
@@ -670,14 +731,17 @@ struct Run {
         if (o.name == "tls") awaitTrustStore();
         form.TxtIP->setText(o.name == "tls" ? "tls://localhost" : "127.0.0.1");
         form.TxtPort->setText(QString::number(feeder.port()));
+        row.baseMiB = mibOf(statusKiB("VmRSS"));
         beat.reset();
         QElapsedTimer clock;
         clock.start();
+        const qint64 startNs = monotonicNs();
         const double cpu0 = cpuSeconds();
         form.CmdConnect->click();
         if (o.name == "type") typist.timer.start();
         const bool done = waitUntil([&] { return box()->model().length() >= total; }, 3600000);
         row.seconds = clock.nsecsElapsed() / 1e9;
+        mark("ingest", startNs);
         row.cpu = cpuSeconds() - cpu0;
         row.stallMs = beat.longest;
         row.peakMiB = mibOf(statusKiB("VmHWM"));  // before the checks, which may copy
@@ -713,11 +777,21 @@ struct Run {
             << QString("idle CPU %1 % of a core").arg(100 * (cpuSeconds() - c0) / 3, 0, 'f', 2);
     }
 
-    // Whether the box shows exactly the stream (the drip's bytes after it left out).
+    // Whether the box shows exactly the stream (the drip's bytes after it left out): the
+    // stream is ASCII, a character a byte in every encoding.
     bool matches() const {
-        const QString shown = box()->model().text();  // shares the received buffer: no copy
-        if (o.name == "drip") return hashOf(shown.left(total)) == expected;
-        return shown.size() == total && hashOf(shown) == expected;
+        const TranscriptModel& model = box()->model();
+        if (o.name != "drip" && model.length() != total) return false;
+        return model.length() >= total && shownHash(model, total) == expected;
+    }
+
+    // The size of the received record and its buffer, in MiB: what the B/B+ column is made of.
+    QString recordNote() const {
+        const DecodedRecord& record = box()->model().record();
+        return QString("record %1 MiB in a buffer of %2 MiB, %3 lines")
+            .arg(mibOf(record.size() / 1024), 0, 'f', 0)
+            .arg(mibOf(record.bytes()->capacity() / 1024), 0, 'f', 0)
+            .arg(box()->model().lineCount());
     }
 
     // Selects all and copies: the clipboard must get exactly the text.
@@ -731,14 +805,17 @@ struct Run {
     }
 
     // Types two keys into the box; the failed checks of a large transcript: the caret follows it
-    // to the end, memory stays near two bytes a byte (one UTF-16 copy of the text), and the box
-    // answers a key at once.
+    // to the end, the memory taken while it came (the peak RSS less the program's before Connect)
+    // stays within 1.2 bytes a byte (the bytes as they came, a byte each, and the line index),
+    // and the box answers a key at once.
     QStringList typeKeys() {
         QStringList failed;
         if (o.scale) {
+            row.notes << recordNote();
             if (box()->editor().caretPosition() != box()->model().length())
                 failed << "caret not at the end";
-            if (row.peakMiB * 1048576 / total > 2.5) failed << "peak RSS over 2.5 B/B";
+            if ((row.peakMiB - row.baseMiB) * 1048576 / total > 1.2)
+                failed << "peak RSS over the program's more than 1.2 B/B";
         }
         const KeyResult first = typeIntoBox(form, "a");
         const KeyResult second = typeIntoBox(form, "b");
@@ -775,20 +852,12 @@ struct Run {
         for (int i = 0; i < keys; ++i) {
             if (!placeCaret()) failed << "caret not placed before a key";
             const qsizetype length = b->model().length();
-            PaintWatch watch;
-            QElapsedTimer clock;
-            double paintedMs = -1;
-            watch.onPaint = [&] {
-                if (paintedMs < 0) paintedMs = clock.nsecsElapsed() / 1e6;
-            };
-            clock.start();
-            sendKey(b, Qt::Key(Qt::Key_A + i % 26), QString(QChar('a' + i % 26)));
-            handled << clock.nsecsElapsed() / 1e6;
-            b->viewport()->installEventFilter(&watch);  // the paints after the key
-            if (b->model().length() != length + 1) failed << "a key was not handled";
-            if (!waitUntil([&] { return paintedMs >= 0; }, 60000)) failed << "no paint after a key";
-            b->viewport()->removeEventFilter(&watch);
-            painted << paintedMs;
+            const KeyTiming key =
+                timeKey(b, Qt::Key(Qt::Key_A + i % 26), QString(QChar('a' + i % 26)));
+            handled << key.handledMs;
+            if (key.length != length + 1) failed << "a key was not handled";
+            if (key.paintedMs < 0) failed << "no paint after a key";
+            painted << key.paintedMs;
             settle(20);  // while trickling, lines arrive between the keys
         }
         failed.removeDuplicates();
@@ -864,8 +933,10 @@ struct Run {
                              [&](TranscriptEditor::FindResult r) { result = r; });
             QElapsedTimer clock;
             clock.start();
+            const qint64 startNs = monotonicNs();
             editor.find(search.needle, search.matchCase, true);
             waitUntil([&] { return result.has_value(); }, 600000);
+            mark(search.what, startNs);
             times << QString("%1 %2 ms").arg(search.what, ms(clock.nsecsElapsed() / 1e6));
             if (!result || result->found != search.found)
                 failed << QString("%1 wrong").arg(search.what);
@@ -940,8 +1011,10 @@ struct Run {
                          [&](bool ok, const QString&) { saved = ok; });
         QElapsedTimer clock;
         clock.start();
+        const qint64 startNs = monotonicNs();
         if (!box()->saveTo(path, false)) return {"save refused"};
         waitUntil([&] { return saved.has_value(); }, 600000);
+        mark("save", startNs);
         const double seconds = clock.nsecsElapsed() / 1e9;
         row.notes << QString("saved in %1 s, %2 MB/s")
                          .arg(seconds, 0, 'f', 2)
@@ -1000,6 +1073,7 @@ struct Run {
         settle(100);
         form.TxtIP->setText("127.0.0.1");
         form.TxtPort->setText(QString::number(feeder.port()));
+        row.baseMiB = mibOf(statusKiB("VmRSS"));
         beat.reset();
         QElapsedTimer clock;
         clock.start();
@@ -1008,7 +1082,9 @@ struct Run {
             return {"reading never paused"};
         row.seconds = clock.nsecsElapsed() / 1e9;
         row.stallMs = beat.longest;
-        row.bytes = form.Winsock1().Received()->size();
+        ReceivedData received;
+        form.Winsock1().PeekData(received);
+        row.bytes = double(received.size);
         settle(200);
         row.peakMiB = mibOf(statusKiB("VmHWM"));
         // A bare event loop, as for idle: settle() polls.
@@ -1032,6 +1108,68 @@ struct Run {
                          .arg(form.Winsock1().readLimit()->budget() >> 20)
                          .arg(mibOf(statusKiB("VmPeak")), 0, 'f', 0)
                          .arg(idle, 0, 'f', 2);
+        return failed;
+    }
+
+    // The encoding switched in the box's menu to Latin-1, then back to UTF-8, with the whole
+    // transcript shown and the caret at its end. For each: ms until the menu item's action had
+    // returned and until the repaint after it was done; then, in that encoding, PageUp, Ctrl+End,
+    // a letter at the end and one arriving line (which shows the received text again): ms until
+    // each was handled and until its paint was done. The failed checks.
+    QStringList switchEncodings() {
+        QStringList failed;
+        TranscriptBox* b = box();
+        b->setFocus();
+        settle(50);
+        for (const char* id : {"latin-1", "utf-8"}) {
+            const Encoding* encoding = encodingById(id);
+            const std::unique_ptr<QMenu> menu(b->createContextMenu());
+            QAction* item = nullptr;
+            for (QAction* action : menu->findChildren<QAction*>())
+                if (encoding && action->text() == encoding->menuText()) item = action;
+            if (!item) {
+                failed << QString("no menu item for %1").arg(id);
+                continue;
+            }
+            const qsizetype length = b->model().length();
+            const bool atEnd = b->editor().caretPosition() == length;
+            PaintWatch watch;
+            QElapsedTimer clock;
+            double paintedMs = -1;
+            watch.onPaint = [&] {
+                if (paintedMs < 0) paintedMs = clock.nsecsElapsed() / 1e6;
+            };
+            b->viewport()->installEventFilter(&watch);
+            clock.start();
+            item->trigger();
+            const double switchedMs = clock.nsecsElapsed() / 1e6;
+            waitUntil([&] { return paintedMs >= 0; }, 60000);
+            b->viewport()->removeEventFilter(&watch);
+            // ASCII reads the same in every encoding: the text and the caret stay.
+            if (&b->model().encoding() != encoding) failed << QString("not read in %1").arg(id);
+            if (b->model().length() != length) failed << "the length changed with the encoding";
+            if (atEnd && b->editor().caretPosition() != length) failed << "the caret moved";
+            if (paintedMs < 0) failed << "no repaint after the switch";
+
+            const KeyTiming up = timeKey(b, Qt::Key_PageUp, {});
+            if (up.caret >= length) failed << "PageUp did not move the caret";
+            const KeyTiming end = timeKey(b, Qt::Key_End, {}, Qt::ControlModifier);
+            if (end.caret != length) failed << "Ctrl+End did not reach the end";
+            const KeyTiming key = timeKey(b, Qt::Key_A, "a");
+            if (key.length != length + 1) failed << "a key was not handled";
+            // Past the pacer's shortest time between two arrivals since the last one (16 ms), so
+            // that the arrival's own handling is timed, not that wait.
+            settle(50);
+            double arrived = -1, arrivalPainted = -1;
+            if (!line(&arrived, &arrivalPainted))
+                failed << "received text not shown again with the caret at the end";
+            row.notes << QString(
+                             "%1: switched %2 ms, repainted %3 ms; then handled/painted ms: "
+                             "PageUp %4, Ctrl+End %5, key %6, arrival %7/%8")
+                             .arg(id, ms(switchedMs), ms(paintedMs), describe(up), describe(end),
+                                  describe(key), ms(arrived), ms(arrivalPainted));
+        }
+        failed.removeDuplicates();
         return failed;
     }
 
@@ -1064,10 +1202,45 @@ struct Run {
 // The cases that type letters into the shown transcript.
 const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 // The cases on the crlf stream, each run at the largest size only.
-const QStringList kOnCrlf =
-    QStringList{"type", "key", "drip", "idle", "paste", "find", "save", "busy", "tls"} + kTyping;
+const QStringList kOnCrlf = QStringList{"type", "key",  "drip", "idle",    "paste",
+                                         "find", "save", "busy", "encoding", "tls"} +
+                           kTyping;
+
+// The reference for the crlf rows: the same feeder read by a bare recv() loop into a buffer that
+// keeps nothing, timed from the connect as the window is from its Connect. The match says that
+// every byte came.
+Row readPlain(const Options& o) {
+    Row row;
+    row.name = o.name;
+    row.mib = o.mib;
+    const qint64 total = Payload::sizeFor("crlf", o.mib);
+    row.bytes = double(total);
+    Feeder feeder("crlf", total, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(feeder.port());
+    row.baseMiB = mibOf(statusKiB("VmRSS"));
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu0 = cpuSeconds();
+    qint64 got = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::vector<char> buffer(64 << 10);
+        for (ssize_t n; got < total && (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+            got += n;
+    }
+    row.seconds = clock.nsecsElapsed() / 1e9;
+    row.cpu = cpuSeconds() - cpu0;
+    row.peakMiB = mibOf(statusKiB("VmHWM"));
+    ::close(fd);
+    row.match = got == total ? "yes" : "NO";
+    return row;
+}
 
 Row runWindow(const Options& o) {
+    if (o.name == "plain") return readPlain(o);
     Run run(o, kOnCrlf.contains(o.name) || o.name == "limited" ? "crlf" : o.name);
     if (o.name == "limited") {
         const QStringList failed = run.floodPastTheLimit();
@@ -1088,6 +1261,7 @@ Row runWindow(const Options& o) {
     if (o.name == "find") failed = run.findInTranscript();
     if (o.name == "save") failed = run.saveTranscript();
     if (o.name == "busy") failed = run.workWhileTrickling();
+    if (o.name == "encoding") failed = run.switchEncodings();
     if (o.scale || !failed.isEmpty())
         run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
     run.row.failed = !failed.isEmpty();

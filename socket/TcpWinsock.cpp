@@ -37,9 +37,9 @@ bool isValidPortText(const QString& text) {
 namespace {
 
 // Qt takes at most this much from the kernel in one turn of the event loop, and holds no more
-// than this outside the received text; the rest waits in the kernel (TCP flow control).
+// than this outside the received bytes; the rest waits in the kernel (TCP flow control).
 constexpr qint64 kSocketBuffer = 1 << 20;
-// Data goes from the socket's buffer to the received text through one reused buffer this size.
+// Data goes from the socket's buffer to the received bytes this much at a time.
 constexpr qint64 kSlice = 256 * 1024;
 
 using Kind = NoticeQueue::Kind;
@@ -82,7 +82,6 @@ struct TcpWinsock::Impl {
     const Encoding* encoding = &utf8();
     NoticeQueue queue;
     ReadPacer pacer;
-    std::vector<char> slice = std::vector<char>(kSlice);
     QTimer arrivalTimer;  // the next DataArrival, when the pacer says it may come
     QTimer readTimer;     // reading goes on in a later turn of the event loop
     QElapsedTimer sinceArrival;
@@ -203,24 +202,29 @@ struct TcpWinsock::Impl {
         announce();
     }
 
-    // Moves one slice from the socket's buffer onto the end of the received bytes, in place: the
-    // pacer's room in slices (all: everything, at the end of a connection). Returns
-    // whether anything was moved.
+    // Moves one slice from the socket's buffer onto the end of the received bytes: the pacer's
+    // room in slices (all: everything, at the end of a connection). The bytes are peeked straight
+    // into the spare room at the end (no copy on the way), looked at there, and only what is
+    // taken stays. Returns whether anything was moved.
     bool readSlice(bool all) {
         const qint64 room = all ? kSlice : pacer.room();
         const qint64 want = qMin(qMin(room, kSlice), socket->bytesAvailable());
         if (want <= 0) return false;
-        const qint64 got = socket->peek(slice.data(), want);
-        if (got <= 0) return false;
-        QByteArrayView bytes(slice.data(), got);
+        const qsizetype size = received->size();
+        if (!makeRoom(want, 0, all)) return false;
+        received->resize(size + want);  // within the room made: nothing moves
+        const qint64 got = socket->peek(received->data() + size, want);
+        QByteArrayView bytes(received->constData() + size, qMax<qint64>(got, 0));
         bytes = bytes.first(watch.until(bytes));  // plaintext ends with the go-ahead's line
         qint64 breaks = 0;
-        const qsizetype take = all ? got : pacer.fit(bytes, breaks);
-        if (take == 0) return false;
+        const qsizetype take = all ? bytes.size() : pacer.fit(bytes, breaks);
         if (all) breaks = countBreakBytes(bytes);
-        if (!makeRoom(take, breaks, all)) return false;
+        // The line breaks count against the budget too.
+        const bool fits =
+            take > 0 && (all || budget.roomFor(size, received->capacity(), take, breaks) > 0);
+        received->resize(size + (fits ? take : 0));
+        if (!fits) return take > 0 ? pause() : false;
         socket->skip(take);
-        received->append(bytes.first(take));
         pacer.read(take, breaks);
         budget.took(breaks);
         receivedBytes += take;

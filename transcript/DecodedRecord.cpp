@@ -41,12 +41,24 @@ bool DecodedRecord::rereads(QByteArrayView next, bool ended) const {
     return length > 0 || (length < 0 && !ended);
 }
 
-// Indexes the bytes not yet indexed: line starts, and the UTF-8 checkpoints. Out of memory,
-// each index stops where it had got to; the text shown ends there.
+// Indexes the bytes not yet indexed: line starts, and the UTF-8 checkpoints, a stretch at a time
+// so that the second look at the bytes finds them in the cache. Out of memory, each index stops
+// where it had got to; the text shown ends there.
 void DecodedRecord::scan(bool more) {
-    const QByteArrayView all = view();
+    constexpr qsizetype kStretch = 16 * kBlock;
+    bool fine = true;
+    for (qsizetype end = std::min(size_, scanned_ + kStretch); fine;
+         end = std::min(size_, end + kStretch)) {
+        fine = measureUpTo(end, more || end < size_) && indexLinesUpTo(end);
+        if (end == size_) break;
+    }
+}
+
+// The UTF-8 checkpoints up to `end` (less a sequence cut short there, with `more`).
+bool DecodedRecord::measureUpTo(qsizetype end, bool more) {
+    const QByteArrayView all = view().first(end);
     try {
-        while (scanned_ < size_) {
+        while (scanned_ < end) {
             const qsizetype edge = qsizetype(blockUnits_.size()) * kBlock;
             qsizetype units = units_;
             const qsizetype reached =
@@ -63,13 +75,21 @@ void DecodedRecord::scan(bool more) {
         }
     } catch (const std::bad_alloc&) {
         blockUnits_.resize(blockLag_.size());  // a checkpoint is both or neither
+        return false;
     }
+    return true;
+}
+
+bool DecodedRecord::indexLinesUpTo(qsizetype end) {
+    if (indexed_ >= end) return true;
     try {
-        lines_.extend(all, indexed_);
-        indexed_ = size_;
+        lines_.extend(view().first(end), indexed_);
+        indexed_ = end;
     } catch (const std::bad_alloc&) {
         indexed_ = lines_.count() ? lines_.start(lines_.count() - 1) : 0;
+        return false;
     }
+    return true;
 }
 
 qsizetype DecodedRecord::shownBytes() const {

@@ -68,6 +68,8 @@ private:
     };
     bool rereads(QByteArrayView next, bool ended) const;
     void scan(bool more);
+    bool measureUpTo(qsizetype end, bool more);
+    bool indexLinesUpTo(qsizetype end);
     Place checkpoint(qsizetype block) const;
     // The start of the character holding `position`: its byte and its first unit.
     Place locate(qsizetype position) const;

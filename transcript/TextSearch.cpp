@@ -1,6 +1,7 @@
 #include "transcript/TextSearch.h"
 
 #include <algorithm>
+#include <memory>
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -61,6 +62,44 @@ struct FirstForms {
 
 }  // namespace
 
+// The needle as bytes of the received text: the first bytes its first character may have there
+// (itself, or every form that folds as it does, in the encoding), and its own bytes when all of
+// them are ASCII (a match then is almost always checked without decoding anything).
+struct TextSearch::ByteNeedle {
+    bool usable = false;
+    uchar firstBytes[8] = {};
+    int firstCount = 0;
+    QByteArray ascii;  // the needle, when it is ASCII; empty otherwise
+
+    ByteNeedle(QStringView needle, bool matchCase, const Encoding& encoding) {
+        const QChar first = needle.front();
+        if (first.isSurrogate()) return;  // beyond the Basic Multilingual Plane: the text path
+        const auto add = [&](char16_t form) {
+            QByteArray bytes;
+            if (encoding.encode(QStringView(&form, 1), bytes) >= 0 || bytes.isEmpty()) return true;
+            const uchar b = uchar(bytes[0]);
+            if (std::find(firstBytes, firstBytes + firstCount, b) != firstBytes + firstCount)
+                return true;
+            if (firstCount == 8) return false;
+            firstBytes[firstCount++] = b;
+            return true;
+        };
+        if (matchCase) {
+            add(first.unicode());
+        } else {
+            for (const char16_t form : foldGroups()[first.toCaseFolded().unicode()])
+                if (!add(form)) return;
+        }
+        bool isAscii = true;
+        for (const QChar c : needle) isAscii = isAscii && c.unicode() < 0x80;
+        if (isAscii) ascii = needle.toLatin1();
+        usable = firstCount > 0;
+    }
+    bool isFirst(uchar b) const {
+        return std::find(firstBytes, firstBytes + firstCount, b) != firstBytes + firstCount;
+    }
+};
+
 qsizetype TextSearch::findIn(QStringView text, QStringView needle, bool matchCase, bool forward,
                              qsizetype first, qsizetype last) {
     const qsizetype n = needle.size();
@@ -106,9 +145,16 @@ qsizetype TextSearch::findIn(QStringView text, QStringView needle, bool matchCas
     return -1;
 }
 
+TextSearch::~TextSearch() = default;
+
 TextSearch::TextSearch(const TranscriptModel& model, Query query)
     : model_(model), query_(std::move(query)) {
     const qsizetype n = query_.needle.size();
+    if (n > 0 && !model_.edited()) {
+        auto bytes = std::make_unique<ByteNeedle>(query_.needle, query_.matchCase,
+                                                  model_.encoding());
+        if (bytes->usable) bytes_ = std::move(bytes);
+    }
     const qsizetype starts = model_.length() - n + 1;  // the places a match may start
     if (n == 0 || starts <= 0) {
         state_ = State::NotFound;
@@ -151,9 +197,79 @@ TextSearch::State TextSearch::step(qsizetype characters) {
     return state_;
 }
 
+// Looks for a match starting in [first, last) of the received bytes themselves: each byte that
+// may start one is checked, byte by byte while the needle and the text there are ASCII, else by
+// decoding just the stretch a match would cover. A byte that may start a match always starts a
+// character: in UTF-8 it is never a continuation byte.
+bool TextSearch::scanBytes(qsizetype first, qsizetype last) {
+    const DecodedRecord& record = model_.record();
+    const QByteArrayView bytes = record.view().first(record.shownBytes());
+    const uchar* const data = reinterpret_cast<const uchar*>(bytes.data());
+    const qsizetype from = record.byteOf(first), to = record.byteOf(last);
+    const QStringView needle = query_.needle;
+    const Qt::CaseSensitivity cs = query_.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const ByteNeedle& n = *bytes_;
+    const qsizetype asciiSize = n.ascii.size();
+    const auto fold = [](uchar c) { return uchar(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    const auto matches = [&](qsizetype at) {
+        if (asciiSize > 0 && at + asciiSize <= bytes.size()) {
+            const uchar* p = data + at;
+            const uchar* q = reinterpret_cast<const uchar*>(n.ascii.constData());
+            qsizetype i = 0;
+            for (; i < asciiSize && p[i] < 0x80; ++i)
+                if (query_.matchCase ? p[i] != q[i] : fold(p[i]) != fold(q[i])) return false;
+            if (i == asciiSize) return true;
+        }
+        // Four bytes a character at most, and one more for a pair the needle's end would split.
+        window_.truncate(0);
+        record.encoding().decode(bytes.sliced(at, std::min(bytes.size() - at, 4 * needle.size() + 4)),
+                                 window_);
+        const bool splits = window_.size() > needle.size() &&
+                            window_[needle.size() - 1].isHighSurrogate() &&
+                            window_[needle.size()].isLowSurrogate();
+        return QStringView(window_).startsWith(needle, cs) && !splits;
+    };
+    qsizetype found = -1;
+    if (query_.forward) {
+        for (qsizetype i = from; i < to && found < 0;) {
+            const qsizetype next = nextFirstByte(data, i, to);
+            if (next >= to) break;
+            if (matches(next)) found = next;
+            i = next + 1;
+        }
+    } else {
+        for (qsizetype i = to; i > from && found < 0; --i)
+            if (n.isFirst(data[i - 1]) && matches(i - 1)) found = i - 1;
+    }
+    if (found < 0) return false;
+    match_ = record.unitOf(found);
+    return true;
+}
+
+// The first byte in [from, to) that may start a match; `to` if none. Sixteen bytes at a time
+// where SSE2 is there.
+qsizetype TextSearch::nextFirstByte(const uchar* data, qsizetype from, qsizetype to) const {
+    const ByteNeedle& n = *bytes_;
+    qsizetype i = from;
+#if defined(__SSE2__)
+    for (; to - i >= 16; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        __m128i hits = _mm_setzero_si128();
+        for (int k = 0; k < n.firstCount; ++k)
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(char(n.firstBytes[k]))));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(hits)))
+            return i + std::countr_zero(mask);
+    }
+#endif
+    for (; i < to; ++i)
+        if (n.isFirst(data[i])) return i;
+    return to;
+}
+
 // Looks for a match starting in [first, last): the characters from one before (whether a start
 // splits a pair) to one past a needle's length after it (whether an end does).
 bool TextSearch::scan(qsizetype first, qsizetype last) {
+    if (bytes_) return scanBytes(first, last);
     const qsizetype n = query_.needle.size();
     const qsizetype before = first > 0 ? 1 : 0;
     const QStringView text = model_.part(first - before, last + n, scratch_);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <memory>
 #include <vector>
 
 #include "transcript/TranscriptModel.h"
@@ -11,12 +12,13 @@ namespace tolvik {
 // A literal search of the transcript, forward or backward from a place, wrapping at the ends,
 // done a slice at a time so that the caller can keep the window answering in between.
 //
-// Matching is by UTF-16 units: exact, or case-insensitive by simple case folding (as
-// QStringView::compare with Qt::CaseInsensitive). A match may span line breaks and the pieces
-// of long lines; it never starts or ends between the halves of a surrogate pair. The scan looks for
-// the needle's first character (every case form of it) eight characters at a time where SSE2 is
-// there, and compares only there: it runs at about the speed of memory, with no copy of the
-// text while it is the received text unedited.
+// Matching is by UTF-16 units of the text as read in its encoding: exact, or case-insensitive by
+// simple case folding (as QStringView::compare with Qt::CaseInsensitive). So a match is always
+// of whole characters: a byte that is no character is one of its own, which no needle typed
+// holds. A match may span line breaks and the pieces of long lines; it never starts or ends
+// between the halves of a surrogate pair. Each slice of the text is decoded into one buffer
+// used again; the scan looks for the needle's first character (every case form of it) eight
+// characters at a time where SSE2 is there, and compares only there.
 class TextSearch {
 public:
     struct Query {
@@ -30,6 +32,7 @@ public:
     enum class State { Going, Found, NotFound };
 
     TextSearch(const TranscriptModel& model, Query query);
+    ~TextSearch();
 
     // Searches on for about `characters` characters of the text; Going while there is more.
     State step(qsizetype characters);
@@ -46,7 +49,10 @@ public:
                             qsizetype first, qsizetype last);
 
 private:
+    struct ByteNeedle;
     bool scan(qsizetype first, qsizetype last);
+    bool scanBytes(qsizetype first, qsizetype last);
+    qsizetype nextFirstByte(const uchar* data, qsizetype from, qsizetype to) const;
 
     const TranscriptModel& model_;
     Query query_;
@@ -58,7 +64,11 @@ private:
     std::vector<std::pair<qsizetype, qsizetype>> ranges_;
     qsizetype done_ = 0;
     qsizetype total_ = 0;
-    QString scratch_;  // an edited text's characters, put side by side for the scan
+    QString scratch_;  // a slice of the text, decoded, for the scan
+    // The received text unedited is searched in its bytes, with the needle as bytes; a stretch
+    // that may match is decoded into window_.
+    std::unique_ptr<ByteNeedle> bytes_;
+    QString window_;
 };
 
 }  // namespace tolvik

@@ -283,6 +283,8 @@ void TestTranscriptModel::appendsInPieces_data() {
         {"pair at piece border", {x.chopped(1) + pair.first(2), pair.sliced(2) + x + "\n",
                                   x.chopped(1) + pair}},
         {"char by char", QByteArray("a\r\n\r\rb\n\n\r\r\nc\xC3\xA9\x80").split('\0')},
+        // The record is indexed 64 KiB at a time: a character across that border, in one write.
+        {"character across 64 KiB", {QByteArray(65535, 'x') + "\xC3\xA9\r\n" + QByteArray(65534, 'y') + "\xF0\x9F\x98\x80"}},
     };
     for (const Encoding* encoding : encodings())
         for (const auto& [name, writes] : rows)
