@@ -215,6 +215,9 @@ bool TextSearch::scanBytes(qsizetype first, qsizetype last) {
         if (asciiSize > 0 && at + asciiSize <= bytes.size()) {
             const uchar* p = data + at;
             const uchar* q = reinterpret_cast<const uchar*>(n.ascii.constData());
+            const uchar last = p[asciiSize - 1], want = q[asciiSize - 1];
+            if (last < 0x80 && (query_.matchCase ? last != want : fold(last) != fold(want)))
+                return false;  // most places differ at the end already
             qsizetype i = 0;
             for (; i < asciiSize && p[i] < 0x80; ++i)
                 if (query_.matchCase ? p[i] != q[i] : fold(p[i]) != fold(q[i])) return false;
