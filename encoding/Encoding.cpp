@@ -199,8 +199,8 @@ QString describeCharacter(QStringView text, qsizetype at) {
     char32_t code = c.unicode();
     const bool pair = c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate();
     if (pair) code = QChar::surrogateToUcs4(c, text[at + 1]);
-    const QString number =
-        QStringLiteral("U+%1").arg(QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
+    const QString number = QStringLiteral("U+%1").arg(
+        QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
     if ((c.isSurrogate() && !pair) || !QChar::isPrint(code)) return number;
     return QStringLiteral("\u201C%1\u201D (%2)").arg(text.sliced(at, pair ? 2 : 1), number);
 }
@@ -289,8 +289,7 @@ qsizetype Encoding::byteOfUnit(QByteArrayView bytes, qsizetype unit) const {
     if (upper_) return std::min(unit, bytes.size());
     qsizetype i = 0, units = 0;
     while (i < bytes.size()) {
-        const qsizetype run =
-            asciiRun(bytes.first(std::min(bytes.size(), i + unit - units)), i);
+        const qsizetype run = asciiRun(bytes.first(std::min(bytes.size(), i + unit - units)), i);
         units += run;
         i += run;
         if (i >= bytes.size() || units >= unit) {

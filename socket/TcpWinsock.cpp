@@ -509,7 +509,9 @@ void TcpWinsock::SendData(const QString& data) {
 
 void TcpWinsock::SetEncoding(const Encoding& encoding) { d->encoding = &encoding; }
 
-void TcpWinsock::PeekData(ReceivedData& data) { data = {d->received, d->received->size(), d->ended}; }
+void TcpWinsock::PeekData(ReceivedData& data) {
+    data = {d->received, d->received->size(), d->ended};
+}
 
 qint64 TcpWinsock::budget() const {
     return d->configuredBudget < 0 ? defaultTranscriptBudget() : d->budget.limit();

@@ -9,8 +9,8 @@ bool DecodedRecord::set(const SharedBytes& bytes, qsizetype size, bool ended) {
     const QByteArrayView next = QByteArrayView(*bytes).first(size);
     // The owner only appends to its buffer, so a longer record from the same buffer extends ours
     // without a look at the bytes.
-    const bool extends = size >= size_ && (bytes == bytes_ || next.first(size_) == view()) &&
-                         !rereads(next, ended);
+    const bool extends =
+        size >= size_ && (bytes == bytes_ || next.first(size_) == view()) && !rereads(next, ended);
     if (!extends) {
         lines_.clear();
         indexed_ = 0;
@@ -33,8 +33,8 @@ bool DecodedRecord::set(const SharedBytes& bytes, qsizetype size, bool ended) {
 // that ended inside a sequence showed its last bytes one by one, and the bytes after them may
 // make them a character, or a sequence that waits again.
 bool DecodedRecord::rereads(QByteArrayView next, bool ended) const {
-    if (!ended_ || next.size() == size_ || !encoding_->isUtf8() || !endsInsideSequence(view()))
-        return false;
+    if (!ended_ || !encoding_->isUtf8() || !endsInsideSequence(view())) return false;
+    if (next.size() == size_) return !ended;  // the same bytes, but now they wait again
     qsizetype lead = size_ - 1;
     while (uchar(view()[lead]) < 0xC0) --lead;  // within three bytes: it ends inside one
     const int length = utf8SequenceLength(next, lead);
@@ -137,6 +137,13 @@ DecodedRecord::Place DecodedRecord::locate(qsizetype position) const {
 }
 
 qsizetype DecodedRecord::byteOf(qsizetype position) const { return locate(position).byte; }
+
+qsizetype DecodedRecord::unitAtOrBefore(qsizetype byte) const {
+    byte = std::clamp<qsizetype>(byte, 0, shownBytes());
+    const qsizetype unit = unitOf(byte);
+    // Inside a character, unitOf() counts it whole: step back to where it starts.
+    return byteOf(unit) > byte ? unitOf(byteOf(unit - 1)) : unit;
+}
 
 void DecodedRecord::decodeAppend(qsizetype from, qsizetype to, QString& out) const {
     to = std::min(to, length());

@@ -50,6 +50,8 @@ public:
     qsizetype byteOf(qsizetype position) const;
     // The unit where the character at byte `byte` (a character boundary) starts.
     qsizetype unitOf(qsizetype byte) const;
+    // The same for any byte shown: where the character holding it starts.
+    qsizetype unitAtOrBefore(qsizetype byte) const;
     // The units from `from` to `to`, decoded.
     QString decode(qsizetype from, qsizetype to) const;
     void decodeAppend(qsizetype from, qsizetype to, QString& out) const;

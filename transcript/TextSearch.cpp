@@ -1,8 +1,8 @@
 #include "transcript/TextSearch.h"
 
 #include <algorithm>
-#include <memory>
 #include <bit>
+#include <memory>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -151,8 +151,8 @@ TextSearch::TextSearch(const TranscriptModel& model, Query query)
     : model_(model), query_(std::move(query)) {
     const qsizetype n = query_.needle.size();
     if (n > 0 && !model_.edited()) {
-        auto bytes = std::make_unique<ByteNeedle>(query_.needle, query_.matchCase,
-                                                  model_.encoding());
+        auto bytes =
+            std::make_unique<ByteNeedle>(query_.needle, query_.matchCase, model_.encoding());
         if (bytes->usable) bytes_ = std::move(bytes);
     }
     const qsizetype starts = model_.length() - n + 1;  // the places a match may start
@@ -225,8 +225,8 @@ bool TextSearch::scanBytes(qsizetype first, qsizetype last) {
         }
         // Four bytes a character at most, and one more for a pair the needle's end would split.
         window_.truncate(0);
-        record.encoding().decode(bytes.sliced(at, std::min(bytes.size() - at, 4 * needle.size() + 4)),
-                                 window_);
+        record.encoding().decode(
+            bytes.sliced(at, std::min(bytes.size() - at, 4 * needle.size() + 4)), window_);
         const bool splits = window_.size() > needle.size() &&
                             window_[needle.size() - 1].isHighSurrogate() &&
                             window_[needle.size()].isLowSurrogate();

@@ -1,6 +1,7 @@
 #include "transcript/TranscriptBox.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -8,7 +9,6 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLocale>
-#include <QActionGroup>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -370,23 +370,23 @@ TranscriptSaver* TranscriptBox::save(TextSnapshot text, const QString& path) {
         if (progress) progress->deleteLater();
         saver->deleteLater();
     });
-    connect(saver, &TranscriptSaver::finished, this,
-            [this, saver, progress, path](bool saved, const QString& error) {
-                saver_ = nullptr;
-                if (progress) progress->deleteLater();
-                saver->deleteLater();
-                if (!saved || !error.isEmpty()) {
-                    auto* message = new QMessageBox(
-                        saved ? QMessageBox::Information : QMessageBox::Warning, tr("Save As"),
-                        saved ? tr("Saved %1. %2").arg(QDir::toNativeSeparators(path), error)
-                              : tr("Could not save %1: %2").arg(QDir::toNativeSeparators(path),
-                                                               error),
-                        QMessageBox::Ok, window());
-                    message->setAttribute(Qt::WA_DeleteOnClose);
-                    message->open();
-                }
-                emit saveEnded(saved, error);
-            });
+    connect(
+        saver, &TranscriptSaver::finished, this,
+        [this, saver, progress, path](bool saved, const QString& error) {
+            saver_ = nullptr;
+            if (progress) progress->deleteLater();
+            saver->deleteLater();
+            if (!saved || !error.isEmpty()) {
+                auto* message = new QMessageBox(
+                    saved ? QMessageBox::Information : QMessageBox::Warning, tr("Save As"),
+                    saved ? tr("Saved %1. %2").arg(QDir::toNativeSeparators(path), error)
+                          : tr("Could not save %1: %2").arg(QDir::toNativeSeparators(path), error),
+                    QMessageBox::Ok, window());
+                message->setAttribute(Qt::WA_DeleteOnClose);
+                message->open();
+            }
+            emit saveEnded(saved, error);
+        });
     saver->start();
     return saver;
 }

@@ -73,9 +73,9 @@ TranscriptModel::Change TranscriptModel::setEncoding(const Encoding& encoding,
     for (qsizetype* position : positions) marks.push_back(mark(*position));
     std::vector<std::pair<qsizetype, qsizetype>> ranges;  // of the received spans, in bytes
     for (const Span& span : spans_)
-        ranges.emplace_back(span.added ? span.from : record_.byteOf(span.from),
-                            span.added ? span.from + span.length
-                                       : record_.byteOf(span.from + span.length));
+        ranges.emplace_back(
+            span.added ? span.from : record_.byteOf(span.from),
+            span.added ? span.from + span.length : record_.byteOf(span.from + span.length));
 
     record_.setEncoding(encoding);
     // The spans over the same bytes, read anew; where each now starts, empty ones included.
@@ -83,10 +83,9 @@ TranscriptModel::Change TranscriptModel::setEncoding(const Encoding& encoding,
     qsizetype start = 0;
     for (size_t i = 0; i < spans_.size(); ++i) {
         Span& span = spans_[i];
-        if (!span.added) {  // a UTF-8 sequence still waiting at the end is not shown
-            span.from = record_.unitOf(std::min(ranges[i].first, record_.shownBytes()));
-            span.length = record_.unitOf(std::min(ranges[i].second, record_.shownBytes())) -
-                          span.from;
+        if (!span.added) {  // a border inside a character now goes before it
+            span.from = record_.unitAtOrBefore(ranges[i].first);
+            span.length = record_.unitAtOrBefore(ranges[i].second) - span.from;
         }
         starts.push_back(start);
         start += span.length;
@@ -94,12 +93,11 @@ TranscriptModel::Change TranscriptModel::setEncoding(const Encoding& encoding,
     std::vector<qsizetype> moved;
     for (const Mark& m : marks) {
         if (m.span < 0) {
-            moved.push_back(record_.unitOf(std::min(m.byte, record_.shownBytes())));
+            moved.push_back(record_.unitAtOrBefore(m.byte));
             continue;
         }
         const Span& span = spans_[m.span];
-        const qsizetype offset =
-            m.added ? m.byte : record_.unitOf(std::min(m.byte, record_.shownBytes()));
+        const qsizetype offset = m.added ? m.byte : record_.unitAtOrBefore(m.byte);
         moved.push_back(starts[m.span] + std::clamp<qsizetype>(offset - span.from, 0, span.length));
     }
     if (edited_) {
@@ -108,8 +106,12 @@ TranscriptModel::Change TranscriptModel::setEncoding(const Encoding& encoding,
             if (!span.added) span.inner = innerStarts(span, span.from + span.length - 1);
         recount(0);
     }
+    // The nearest caret place at or before each: never inside a CR LF or a pair.
     auto next = moved.begin();
-    for (qsizetype* position : positions) *position = caretPosition(*next++);
+    for (qsizetype* position : positions) {
+        const qsizetype at = *next++;
+        *position = caretPosition(at) == at ? at : caretPosition(std::max<qsizetype>(0, at - 1));
+    }
     return Change::Replaced;
 }
 

@@ -49,8 +49,9 @@ void TranscriptSaver::writeOn() {
     while (stretch_ < stretches.size() && clock.nsecsElapsed() < kTurnNs) {
         const TextSnapshot::Stretch& stretch = stretches[stretch_];
         const qsizetype take = std::min(kSlice, stretch.length - offset_);
-        if (!(stretch.added ? writeTyped(stretch.from + offset_, take)
-                            : writeBytes(snapshot_.received().sliced(stretch.from + offset_, take))))
+        if (!(stretch.added
+                  ? writeTyped(stretch.from + offset_, take)
+                  : writeBytes(snapshot_.received().sliced(stretch.from + offset_, take))))
             return fail(file_.errorString());
         offset_ += take;
         written_ += take;

@@ -10,7 +10,8 @@ namespace tolvik {
 
 // Writes a snapshot of the transcript to a file, a slice at a time between events, so that
 // arrivals go on while it writes: the received bytes exactly as they came, and what the user typed
-// in the encoding chosen (a character it cannot hold as UTF-8, which finished() then tells). Through QSaveFile: the file appears whole when the last byte is written, or not at all
+// in the encoding chosen (a character it cannot hold as UTF-8, which finished() then tells).
+// Through QSaveFile: the file appears whole when the last byte is written, or not at all
 // (cancelled, a failed write, a full disk), and an older file of that name stays until then.
 class TranscriptSaver : public QObject {
     Q_OBJECT

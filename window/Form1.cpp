@@ -244,9 +244,8 @@ void Form1::bind() {
     bindReadLimit();
     // One encoding both ways: what arrives is read in the one the box shows, and lines go out in
     // it, for the rest of the run.
-    connect(TxtData, &TranscriptBox::encodingChanged, this, [this](const Encoding& encoding) {
-        winsock_->SetEncoding(encoding);
-    });
+    connect(TxtData, &TranscriptBox::encodingChanged, this,
+            [this](const Encoding& encoding) { winsock_->SetEncoding(encoding); });
     bindEncryption();
     bindMenuKey();
     qApp->installEventFilter(this);  // Scroll Lock, wherever the focus is in this window

@@ -101,35 +101,47 @@ private slots:
     void decodeAgreesWithPython_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("python");
-        QTest::newRow("utf-8") << "utf-8" << "utf-8";
-        QTest::newRow("latin-1") << "latin-1" << "latin-1";
-        QTest::newRow("windows-1252") << "windows-1252" << "cp1252";
-        QTest::newRow("cp437") << "cp437" << "cp437";
+        QTest::newRow("utf-8") << "utf-8"
+                               << "utf-8";
+        QTest::newRow("latin-1") << "latin-1"
+                                 << "latin-1";
+        QTest::newRow("windows-1252") << "windows-1252"
+                                      << "cp1252";
+        QTest::newRow("cp437") << "cp437"
+                               << "cp437";
     }
     void decodeAgreesWithPython() {
         QFETCH(QString, id);
         QFETCH(QString, python);
         const Encoding& encoding = *encodingById(id);
         QRandomGenerator rng(1234);
-        const QByteArray pool("\x00\x0D\x0A" "a\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0"
-                              "\xE1\xEC\xED\xEE\xEF\xF0\xF1\xF3\xF4\xF5\xFE\xFF\xBB\xBD",
-                              31);
+        const QByteArray pool(
+            "\x00\x0D\x0A"
+            "a\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0"
+            "\xE1\xEC\xED\xEE\xEF\xF0\xF1\xF3\xF4\xF5\xFE\xFF\xBB\xBD",
+            31);
         QList<QByteArray> blocks;
         QByteArray every;
         for (int b = 0; b < 256; ++b) every.append(char(b));
-        blocks << every << QByteArray("\xEF\xBB\xBF" "caf\xE9 \xF0\x9F\x98\x80\xED\xA0\x80");
+        blocks << every
+               << QByteArray(
+                      "\xEF\xBB\xBF"
+                      "caf\xE9 \xF0\x9F\x98\x80\xED\xA0\x80");
         for (int i = 0; i < 300; ++i) {
             QByteArray block;
-            for (int n = rng.bounded(1, 24); n > 0; --n) block += pool[rng.bounded(int(pool.size()))];
+            for (int n = rng.bounded(1, 24); n > 0; --n)
+                block += pool[rng.bounded(int(pool.size()))];
             blocks << block;
         }
         QProcess reference;
-        reference.start("python3", {"-c",
-                                    "import sys\n"
-                                    "for line in sys.stdin:\n"
-                                    "    text = bytes.fromhex(line.strip()).decode(sys.argv[1], 'surrogateescape')\n"
-                                    "    print(' '.join('%x' % ord(c) for c in text))\n",
-                                    python});
+        reference.start(
+            "python3",
+            {"-c",
+             "import sys\n"
+             "for line in sys.stdin:\n"
+             "    text = bytes.fromhex(line.strip()).decode(sys.argv[1], 'surrogateescape')\n"
+             "    print(' '.join('%x' % ord(c) for c in text))\n",
+             python});
         if (!reference.waitForStarted(10000)) QSKIP("no python3 here to compare with");
         for (const QByteArray& block : blocks) reference.write(block.toHex() + "\n");
         reference.closeWriteChannel();
@@ -144,9 +156,8 @@ private slots:
             for (qsizetype k = 0; k < text.size(); ++k) {
                 const bool pair = text[k].isHighSurrogate() && k + 1 < text.size() &&
                                   text[k + 1].isLowSurrogate();
-                codes << QString::number(pair ? QChar::surrogateToUcs4(text[k], text[k + 1])
-                                              : text[k].unicode(),
-                                         16);
+                codes << QString::number(
+                    pair ? QChar::surrogateToUcs4(text[k], text[k + 1]) : text[k].unicode(), 16);
                 k += pair ? 1 : 0;
             }
             QCOMPARE(codes.join(u' '), QString::fromLatin1(lines[i]));
@@ -162,7 +173,8 @@ private slots:
         for (const Encoding* encoding : encodings()) {
             for (int round = 0; round < 400; ++round) {
                 QByteArray bytes;
-                for (int n = rng.bounded(0, 40); n > 0; --n) bytes += pool[rng.bounded(int(pool.size()))];
+                for (int n = rng.bounded(0, 40); n > 0; --n)
+                    bytes += pool[rng.bounded(int(pool.size()))];
                 QString whole;
                 encoding->decode(bytes, whole);
                 qsizetype units = 0;

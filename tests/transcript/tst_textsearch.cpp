@@ -172,23 +172,45 @@ private slots:
     void receivedBytesAsTheText() {
         QFETCH(QString, encoding);
         QRandomGenerator rng(777);
-        const QList<QByteArray> pool{"a",        "k",        "K",        "s",  "S", "\r\n", " ",
-                                     "\xC3\xA9", "\xC3\x89", "\xE9",     "\xC9", "\xFF", "\x80",
-                                     "\xE2\x84\xAA" /* K sign */, "\xC5\xBF" /* long s */,
-                                     "\xF0\x9F\x98\x80", "\xE2\x82", "\x00"};
-        const QList<QString> typed{"k", "K", "ks", "S", QString::fromUtf8("é"),
-                                   QString::fromUtf8("É"), QString::fromUtf8("\u212A"),
-                                   QString::fromUtf8("😀"), "a k"};
+        const QList<QByteArray> pool{"a",
+                                     "k",
+                                     "K",
+                                     "s",
+                                     "S",
+                                     "\r\n",
+                                     " ",
+                                     "\xC3\xA9",
+                                     "\xC3\x89",
+                                     "\xE9",
+                                     "\xC9",
+                                     "\xFF",
+                                     "\x80",
+                                     "\xE2\x84\xAA" /* K sign */,
+                                     "\xC5\xBF" /* long s */,
+                                     "\xF0\x9F\x98\x80",
+                                     "\xE2\x82",
+                                     "\x00"};
+        const QList<QString> typed{"k",
+                                   "K",
+                                   "ks",
+                                   "S",
+                                   QString::fromUtf8("é"),
+                                   QString::fromUtf8("É"),
+                                   QString::fromUtf8("\u212A"),
+                                   QString::fromUtf8("😀"),
+                                   "a k"};
         for (int round = 0; round < 200; ++round) {
             auto bytes = std::make_shared<QByteArray>();
-            for (int n = rng.bounded(1, 60); n > 0; --n) bytes->append(pool[rng.bounded(int(pool.size()))]);
+            for (int n = rng.bounded(1, 60); n > 0; --n)
+                bytes->append(pool[rng.bounded(int(pool.size()))]);
             TranscriptModel model;
             model.setEncoding(*encodingById(encoding));
             model.setBytes(bytes, bytes->size(), rng.bounded(2));
             const QString text = model.text();
             for (int query = 0; query < 12; ++query) {
-                QString needle = rng.bounded(3) ? text.mid(rng.bounded(text.size() + 1), 1 + rng.bounded(4))
-                                                : typed[rng.bounded(int(typed.size()))];
+                QString needle = rng.bounded(3)
+                                     ? text.mid(rng.bounded(text.size() + 1), 1 + rng.bounded(4))
+                                     : typed[rng.bounded(int(typed.size()))];
                 if (rng.bounded(3) == 0) needle = needle.toUpper();
                 if (needle.isEmpty()) continue;
                 const bool matchCase = rng.bounded(2), forward = rng.bounded(2);

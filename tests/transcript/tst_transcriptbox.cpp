@@ -511,7 +511,7 @@ private slots:
         received->reserve(64);
         received->append("ab\r\ncd");
         arriveFrom(received);
-        received->append("\rahead");                                    // read ahead, not yet told
+        received->append("\rahead");  // read ahead, not yet told
         const QByteArray before(received->constData(), received->size());  // its own copy
         const char* storage = received->constData();
         box->editor().setSelStart(3);  // inside the CR LF: after it
@@ -1107,7 +1107,10 @@ private slots:
                     dark += qGray(image.pixel(x, y)) < 128;
             return dark;
         };
-        for (const QByteArray& bytes : {QByteArray("ab\xE9" "cd"), QByteArray("ab\xE2\x80\x83" "cd")}) {
+        for (const QByteArray& bytes : {QByteArray("ab\xE9"
+                                                   "cd"),
+                                        QByteArray("ab\xE2\x80\x83"
+                                                   "cd")}) {
             make();
             arriveFrom(std::make_shared<QByteArray>(bytes));
             box->editor().setSelStart(0);
@@ -1138,19 +1141,21 @@ private slots:
         QVERIFY(encodings);
         QStringList items;
         for (QAction* action : encodings->actions()) items << action->text();
-        QCOMPARE(items, (QStringList{"&UTF-8", "&Latin-1 (ISO 8859-1)", "&Windows-1252",
-                                     "&DOS (CP437)"}));
+        QCOMPARE(items,
+                 (QStringList{"&UTF-8", "&Latin-1 (ISO 8859-1)", "&Windows-1252", "&DOS (CP437)"}));
         QVERIFY(encodings->actions().at(0)->isChecked());
         encodings->actions().at(1)->trigger();
         QCOMPARE(chosen.count(), 1);
-        QCOMPARE(box->model().text().right(13), QString::fromUtf16(u"caf\u00c3\u00a9 cr\u00e8me\r\n"));
+        QCOMPARE(box->model().text().right(13),
+                 QString::fromUtf16(u"caf\u00c3\u00a9 cr\u00e8me\r\n"));
         // é was one character; its two bytes are now two, both selected.
         QCOMPARE(box->editor().selectedText(), QString::fromUtf16(u"\u00c3\u00a9"));
         received->append("\xE9t\xE9\r\n");
         arriveFrom(received);
         QVERIFY(box->model().text().endsWith(u"\u00e9t\u00e9\r\n"));
         box->setEncoding(utf8());
-        QVERIFY(box->model().text().endsWith(QString(rawByte(0xE9)) + "t" + rawByte(0xE9) + "\r\n"));
+        QVERIFY(
+            box->model().text().endsWith(QString(rawByte(0xE9)) + "t" + rawByte(0xE9) + "\r\n"));
         QCOMPARE(chosen.count(), 2);
     }
 
@@ -1158,7 +1163,9 @@ private slots:
     // text says the same.
     void copyOfAByteIsAReplacement() {
         make();
-        arriveFrom(std::make_shared<QByteArray>("a\xFF" "b"));
+        arriveFrom(
+            std::make_shared<QByteArray>("a\xFF"
+                                         "b"));
         box->editor().selectAll();
         box->editor().copy();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf16(u"a\ufffdb"));

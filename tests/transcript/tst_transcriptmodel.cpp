@@ -55,8 +55,7 @@ QString slowDecode(QByteArrayView bytes, const Encoding& encoding = utf8(), bool
         qsizetype length = 0;
         for (qsizetype n = 1; n <= 4 && i + n <= bytes.size() && !length; ++n)
             if (oneCharacter(bytes.sliced(i, n))) length = n;
-        if (!length && !ended && bytes.size() - i < 4 &&
-            couldFinish(bytes.sliced(i).toByteArray()))
+        if (!length && !ended && bytes.size() - i < 4 && couldFinish(bytes.sliced(i).toByteArray()))
             break;
         if (!length) {
             text += rawByte(b);
@@ -261,6 +260,9 @@ private slots:
     void manyChunks();
     void randomSequence_data();
     void randomSequence();
+    void encodingKeepsPositionsAtTheirBytes_data();
+    void encodingKeepsPositionsAtTheirBytes();
+    void endedThenWaitingAgain();
 };
 
 void TestTranscriptModel::appendsInPieces_data() {
@@ -280,11 +282,12 @@ void TestTranscriptModel::appendsInPieces_data() {
         {"pair split in writes", {"a\xF0", "\x9F", "\x98", "\x80\r\n"}},
         {"cut short, then not", {"a\xE2\x82", "b\xC3", "\xA9\xF0\x9F", "\n"}},
         {"lines around kPiece", {x, "\n", x + "y", "\r", "\n", x.chopped(1), "\r\n", x + x}},
-        {"pair at piece border", {x.chopped(1) + pair.first(2), pair.sliced(2) + x + "\n",
-                                  x.chopped(1) + pair}},
+        {"pair at piece border",
+         {x.chopped(1) + pair.first(2), pair.sliced(2) + x + "\n", x.chopped(1) + pair}},
         {"char by char", QByteArray("a\r\n\r\rb\n\n\r\r\nc\xC3\xA9\x80").split('\0')},
         // The record is indexed 64 KiB at a time: a character across that border, in one write.
-        {"character across 64 KiB", {QByteArray(65535, 'x') + "\xC3\xA9\r\n" + QByteArray(65534, 'y') + "\xF0\x9F\x98\x80"}},
+        {"character across 64 KiB",
+         {QByteArray(65535, 'x') + "\xC3\xA9\r\n" + QByteArray(65534, 'y') + "\xF0\x9F\x98\x80"}},
     };
     for (const Encoding* encoding : encodings())
         for (const auto& [name, writes] : rows)
@@ -594,7 +597,8 @@ void TestTranscriptModel::bufferUntouched_data() { edits_data(); }
 void TestTranscriptModel::bufferUntouched() {
     QFETCH(QString, text);
     QFETCH(QList<Edit>, edits);
-    for (const QByteArray& tail : {QByteArray(), QByteArray("\nz\xF0\x9F"), QByteArray("\x98\x80\r\n")}) {
+    for (const QByteArray& tail :
+         {QByteArray(), QByteArray("\nz\xF0\x9F"), QByteArray("\x98\x80\r\n")}) {
         TranscriptModel model;
         Buffer socket;
         socket.bytes->reserve(text.size() * 4 + 64);
@@ -703,7 +707,8 @@ void TestTranscriptModel::randomSequence() {
     const auto someBytes = [&](qsizetype n) {
         QByteArray s;
         for (qsizetype i = 0; i < n; ++i) s += alphabet[rng.bounded(int(alphabet.size()))];
-        if (rng.bounded(12) == 0) s += QByteArray(kPiece - 2 + rng.bounded(4), 'x') + "\xF0\x9F\x98\x80";
+        if (rng.bounded(12) == 0)
+            s += QByteArray(kPiece - 2 + rng.bounded(4), 'x') + "\xF0\x9F\x98\x80";
         if (rng.bounded(40) == 0) s += lines(1000 + rng.bounded(3000)).toLatin1();
         return s;
     };
@@ -787,6 +792,49 @@ void TestTranscriptModel::randomSequence() {
             return;
         }
     }
+}
+
+// A new choice of encoding keeps each position at its bytes: a place inside what is now
+// one character goes to where that character starts, never past it.
+void TestTranscriptModel::encodingKeepsPositionsAtTheirBytes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<qsizetype>("moved");
+    // clang-format off
+        QTest::newRow("inside a pair, from CP437") << QByteArray("\xF0\x9F\x98\x80") << "cp437" << qsizetype(1) << qsizetype(0);
+        QTest::newRow("after the pair")            << QByteArray("\xF0\x9F\x98\x80") << "cp437" << qsizetype(4) << qsizetype(2);
+        QTest::newRow("inside é, from Latin-1")    << QByteArray("a\xC3\xA9z")       << "latin-1" << qsizetype(2) << qsizetype(1);
+        QTest::newRow("after é")                   << QByteArray("a\xC3\xA9z")       << "latin-1" << qsizetype(3) << qsizetype(2);
+        QTest::newRow("a raw byte stays one")      << QByteArray("a\xE9z")           << "latin-1" << qsizetype(2) << qsizetype(2);
+    // clang-format on
+}
+void TestTranscriptModel::encodingKeepsPositionsAtTheirBytes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, from);
+    QFETCH(qsizetype, position);
+    TranscriptModel model;
+    model.setEncoding(*encodingById(from));
+    model.setBytes(std::make_shared<QByteArray>(bytes), bytes.size(), true);
+    qsizetype p = position;
+    model.setEncoding(utf8(), {&p});
+    QTEST(p, "moved");
+    model.setEncoding(*encodingById(from), {&p});  // and back to the character's first byte
+    QCOMPARE(p, model.record().unitOf(model.record().byteOf(p)));
+}
+
+// A record that ended inside a character showed its last bytes one by one; the same bytes
+// from a connection still open wait again, and then read as the character.
+void TestTranscriptModel::endedThenWaitingAgain() {
+    TranscriptModel model;
+    model.setBytes(std::make_shared<QByteArray>("\xF0\xF0"), 2, true);
+    QCOMPARE(model.text(), QString(rawByte(0xF0)) + rawByte(0xF0));
+    auto second = std::make_shared<QByteArray>("\xF0\xF0");
+    QCOMPARE(model.setBytes(second, 2, false), Change::Replaced);
+    QCOMPARE(model.text(), QString(rawByte(0xF0)));
+    second->append("\x9F\x98\x80");
+    QCOMPARE(model.setBytes(second, 5, false), Change::Appended);
+    QCOMPARE(model.text(), QString(rawByte(0xF0)) + kPair);
 }
 
 QTEST_MAIN(TestTranscriptModel)

@@ -495,9 +495,8 @@ private slots:
         QCOMPARE(form->TxtData->layout().visibleRows(), (QStringList{"abc", "def"}));
         QVERIFY(recorder);
         QCOMPARE(recorder->calls,
-                 (QStringList{"SetReceived(TxtData)", "TextLength(TxtData)",
-                              "SetSelStart(TxtData)", "TextLength(TxtData)",
-                              "SetSelStart(TxtData)", "SetReceived(TxtData)",
+                 (QStringList{"SetReceived(TxtData)", "TextLength(TxtData)", "SetSelStart(TxtData)",
+                              "TextLength(TxtData)", "SetSelStart(TxtData)", "SetReceived(TxtData)",
                               "TextLength(TxtData)", "SetSelStart(TxtData)"}));
     }
 
