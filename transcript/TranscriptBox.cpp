@@ -168,38 +168,58 @@ QList<QTextLayout::FormatRange> TranscriptBox::selectionFormats(const Piece& pie
     range.length = layout_.toLayout(piece, to) - range.start;
     range.format.setBackground(palette().brush(QPalette::Highlight));
     range.format.setForeground(palette().brush(QPalette::HighlightedText));
-    return {range};
+    QList<QTextLayout::FormatRange> formats{range};
+    // A byte's box keeps its character's ink transparent when selected too (drawn after).
+    for (const int at : byteBoxes(piece, layout_.layoutOf(piece))) {
+        if (at < range.start || at >= range.start + range.length) continue;
+        QTextLayout::FormatRange box;
+        box.start = at;
+        box.length = 1;
+        box.format.setBackground(palette().brush(QPalette::Highlight));
+        box.format.setForeground(QBrush(Qt::transparent));
+        formats << box;
+    }
+    return formats;
+}
+
+// Where the layout of `piece` shows a byte's box: at its stand-in character, where the text has
+// a byte that is no character or a byte order mark (not a real character of that look).
+QList<int> TranscriptBox::byteBoxes(const Piece& piece, const QTextLayout& layout) const {
+    QList<int> found;
+    const QString& text = layout.text();
+    for (qsizetype at = text.indexOf(kByteBox); at >= 0; at = text.indexOf(kByteBox, at + 1)) {
+        const qsizetype position = layout_.fromLayout(piece, int(at));
+        if (layout_.toLayout(piece, position) != at) continue;  // inside the preedit
+        const QChar c = model_.at(position);
+        if (isRawByte(c) || c.unicode() == 0xFEFF) found << int(at);
+    }
+    return found;
 }
 
 // Each byte that is no character, and a byte order mark, shows as a small box naming it, in the
 // room its stand-in took; a real character of that look is left as it is.
 void TranscriptBox::paintByteBoxes(QPainter& painter, const Piece& piece, const QTextLayout& layout,
                                    const QPointF& origin) const {
-    const QString& text = layout.text();
-    qsizetype at = text.indexOf(kByteBox);
-    if (at < 0) return;
+    const QList<int> boxes = byteBoxes(piece, layout);
+    if (boxes.isEmpty()) return;
     painter.save();
     painter.setFont(byteBoxFont(font()));
-    const bool selectedHere = editor_.hasSelection();
-    for (; at >= 0; at = text.indexOf(kByteBox, at + 1)) {
-        const qsizetype position = layout_.fromLayout(piece, int(at));
-        if (layout_.toLayout(piece, position) != at) continue;  // inside the preedit
-        const QChar c = model_.at(position);
-        if (!isRawByte(c) && c.unicode() != 0xFEFF) continue;
-        const QTextLine line = layout.lineForTextPosition(int(at));
+    for (const int at : boxes) {
+        const qsizetype position = layout_.fromLayout(piece, at);
+        const QTextLine line = layout.lineForTextPosition(at);
         // The room the layout gave it: the label's width at least.
-        const qreal x = line.cursorToX(int(at)), right = line.cursorToX(int(at) + 1);
+        const qreal x = line.cursorToX(at), right = line.cursorToX(at + 1);
         const QRectF box(origin.x() + x + 1.5, origin.y() + line.y() + 1.5, right - x - 3,
                          line.height() - 3);
-        const bool selected = selectedHere && position >= editor_.selectionStart() &&
-                              position < editor_.selectionEnd();
+        const bool selected =
+            position >= editor_.selectionStart() && position < editor_.selectionEnd();
         const QColor ink = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
         QColor frame = ink;
         frame.setAlphaF(0.6);
         painter.setPen(QPen(frame, 1));
         painter.drawRoundedRect(box, 2, 2);
         painter.setPen(ink);
-        painter.drawText(box, Qt::AlignCenter, byteBoxLabel(c));
+        painter.drawText(box, Qt::AlignCenter, byteBoxLabel(model_.at(position)));
     }
     painter.restore();
 }

@@ -117,6 +117,7 @@ private:
     void updateCaret();
     void scrollRows(int rows);
     void extendDrag();
+    QList<int> byteBoxes(const TranscriptLayout::Piece& piece, const QTextLayout& layout) const;
     void paintByteBoxes(QPainter& painter, const TranscriptLayout::Piece& piece,
                         const QTextLayout& layout, const QPointF& origin) const;
     void paintBreakSelection(QPainter& painter, const TranscriptLayout::Piece& piece,

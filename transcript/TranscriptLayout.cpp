@@ -156,7 +156,7 @@ QTextLayout& TranscriptLayout::layoutOf(const Piece& piece) const {
         underline.format.setFontUnderline(true);
         formats << underline;
     }
-    // A byte's box takes the room its label needs.
+    // A byte's box takes the room its label needs; the character under it shows no ink.
     const QFontMetricsF metrics(font_, device_);
     const qreal room = metrics.horizontalAdvance(kByteBox);
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -166,6 +166,7 @@ QTextLayout& TranscriptLayout::layoutOf(const Piece& piece) const {
         wider.length = 1;
         wider.format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
         wider.format.setFontLetterSpacing(qMax(0.0, byteBoxWidth(font_, text[i], device_) - room));
+        wider.format.setForeground(QBrush(Qt::transparent));
         formats << wider;
     }
     layout.setFormats(formats);

@@ -165,9 +165,10 @@ void TranscriptLayout::forEachVisibleRow(Visit visit) const {
 // is no character U+FFFD, one character for one, so counts and offsets stay true.
 QString withoutNul(QStringView text);
 
-// The character a byte that is no character, or a byte order mark, takes on screen (its room), and
-// the label drawn there: the byte in hex ("E9"), or "BOM".
-inline constexpr QChar kByteBox = QChar(char16_t(0x2003));
+// The character a byte that is no character, or a byte order mark, takes on screen (its room, its
+// ink made transparent: not a space, so that it wraps as a letter does rather than hang past the
+// row's end), and the label drawn there: the byte in hex ("E9"), or "BOM".
+inline constexpr QChar kByteBox = QChar(QChar::ReplacementCharacter);
 QString byteBoxLabel(QChar c);
 // The label's font, smaller than the text's, and the width of the box around the label, which
 // the layout gives that character.

@@ -1096,30 +1096,35 @@ private slots:
         QCOMPARE(eventsOf(QAccessible::VisibleDataChanged).size(), 1);
     }
 
-    // A byte that is no character shows as a box naming it, in the room of one character: ink
-    // inside that room (the label), none where a real EM SPACE of that room is.
+    // A byte that is no character shows as a box naming it, in the room of one character that
+    // shows no ink of its own: the same room with a real U+FFFD there draws otherwise; a box at a
+    // row's end wraps as a letter does, inside the viewport.
     void byteShowsAsABoxedLabel() {
-        const auto inkIn = [&](const QRect& area) {
-            const QImage image = box->viewport()->grab().toImage();
-            int dark = 0;
-            for (int y = area.top(); y <= area.bottom(); ++y)
-                for (int x = area.left(); x <= area.right(); ++x)
-                    dark += qGray(image.pixel(x, y)) < 128;
-            return dark;
+        const auto roomImage = [&](qsizetype position) {
+            return box->viewport()->grab(box->layout().characterRect(position)).toImage();
         };
-        for (const QByteArray& bytes : {QByteArray("ab\xE9"
-                                                   "cd"),
-                                        QByteArray("ab\xE2\x80\x83"
-                                                   "cd")}) {
-            make();
-            arriveFrom(std::make_shared<QByteArray>(bytes));
-            box->editor().setSelStart(0);
-            QCOMPARE(box->layout().visibleRows(), QStringList{QString("ab") + kByteBox + "cd"});
-            const QRect room = box->layout().characterRect(2);
-            QVERIFY(room.width() >= box->layout().characterRect(0).width());
-            const bool byte = bytes.size() == 5;
-            QCOMPARE(inkIn(room.adjusted(1, 1, -1, -1)) > 4, byte);
-        }
+        make();
+        arriveFrom(
+            std::make_shared<QByteArray>("ab\xE9"
+                                         "cd"));
+        box->editor().setSelStart(0);
+        QCOMPARE(box->layout().visibleRows(), QStringList{QString("ab") + kByteBox + "cd"});
+        QVERIFY(box->layout().characterRect(2).width() >= box->layout().characterRect(0).width());
+        const QImage byte = roomImage(2);
+        make();
+        arriveFrom(
+            std::make_shared<QByteArray>("ab\xEF\xBF\xBD"
+                                         "cd"));  // a real U+FFFD
+        box->editor().setSelStart(0);
+        QCOMPARE(box->layout().visibleRows(), QStringList{QString("ab") + kByteBox + "cd"});
+        QVERIFY(roomImage(2) != byte);
+        // Boxes past the width go on the next row, all of them on screen.
+        make();
+        arriveFrom(std::make_shared<QByteArray>(QByteArray(300, '\xFF')));
+        box->editor().setSelStart(0);
+        QVERIFY(box->layout().visibleRows().size() > 1);
+        for (qsizetype i = 0; i < 300; i += 7)
+            QVERIFY(box->viewport()->rect().contains(box->layout().characterRect(i)));
     }
 
     // The menu's Encoding reads what arrived anew at once: the caret, the selection and the
