@@ -14,6 +14,7 @@
 #include "socket/KeepAlive.h"
 #include "socket/MemoryBudget.h"
 #include "socket/NoticeQueue.h"
+#include "socket/PageAhead.h"
 #include "socket/ReadPacer.h"
 #include "socket/RemoteHost.h"
 #include "socket/StartTlsWatch.h"
@@ -78,6 +79,7 @@ struct TcpWinsock::Impl {
     QByteArray held;
     bool upgraded = false;  // the connection went over to TLS after it opened
     std::shared_ptr<QByteArray> received = std::make_shared<QByteArray>();
+    PageAhead pages;     // of received's spare room
     bool ended = false;  // the connection of `received` is over
     const Encoding* encoding = &utf8();
     NoticeQueue queue;
@@ -212,6 +214,7 @@ struct TcpWinsock::Impl {
         if (want <= 0) return false;
         const qsizetype size = received->size();
         if (!makeRoom(want, 0, all)) return false;
+        pages.prepare(*received, size + want);
         received->resize(size + want);  // within the room made: nothing moves
         const qint64 got = socket->peek(received->data() + size, want);
         QByteArrayView bytes(received->constData() + size, qMax<qint64>(got, 0));
