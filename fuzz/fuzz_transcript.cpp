@@ -1,23 +1,29 @@
 // The transcript against a plain reference, twice over each input.
 //
-// The model alone, over sequences of arrivals, user edits, new connections and texts from
-// elsewhere taken from the input. Holds: after each step the model has the reference's text, says
-// whether the step appended as the reference does, and has its lines; pieces, lines, carets and
-// copies at positions taken from the input are those the reference finds by walking the text.
+// The model alone, over sequences of arrivals of bytes (any bytes, not only whole characters),
+// the connection's end, user edits, new connections, texts from elsewhere and other encodings,
+// taken from the input. The reference text is the bytes decoded at once in the encoding chosen
+// (Encoding::decode; a UTF-8 sequence cut short by the end of what came waits, unshown, until the
+// connection ends), with the user's edits over it. Holds: after each step the model has the
+// reference's text, says whether the step appended as the reference does, and has its lines;
+// pieces, lines, carets and copies at positions taken from the input are those the reference
+// finds by walking the text; another encoding keeps the user's edits over the same bytes and
+// moves a position to the same place in them.
 //
 // Then the same kinds of steps through a real TranscriptBox and its editor control (offscreen,
-// the window's size, a fake socket's received text, the window's Change handler that puts the
+// the window's size, a fake socket's received bytes, the window's Change handler that puts the
 // caret at the end), together with selections by the API, by keys and by the mouse, copies, and
-// edits by keys, the API and the context menu, and searches (the match a plain search finds
-// is selected; none leaves the selection). Holds after each step: the box has the
-// reference's text and lines; the caret and the selection's ends are caret places; copies are
-// the exact characters selected; an edit does to the reference what the box's rules say (an edit
-// replaces the selection, Backspace and Delete take CR LF and a surrogate pair as one, Enter
-// types CR LF); each change of the text raises changed() once and nothing else raises it; the
-// socket's buffer holds exactly what it received, whatever the user did, and an edit of the
-// received text still refers to that buffer rather than a copy; the rows on screen are the
-// text's characters from the first one shown, as their stand-ins, with no break inside a row; a
-// paint runs; and once the caret was put somewhere, it is on screen, where a click finds it.
+// edits by keys, the API and the context menu, searches (the match a plain search finds is
+// selected; none leaves the selection), and encodings chosen by the API or the menu. Holds after
+// each step: the box has the reference's text and lines; the caret and the selection's ends are
+// caret places; copies are the exact characters selected, a byte that is no character as U+FFFD;
+// an edit does to the reference what the box's rules say (an edit replaces the selection,
+// Backspace and Delete take CR LF and a surrogate pair as one, Enter types CR LF); each change
+// of the text raises changed() once and nothing else raises it; the socket's buffer holds
+// exactly the bytes it received, whatever the user did, and an edit of the received text still
+// refers to that buffer rather than a copy; the rows on screen are the text's characters from
+// the first one shown, as their stand-ins, with no break inside a row; a paint runs; and once
+// the caret was put somewhere, it is on screen, where a click finds it.
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -30,13 +36,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <string_view>
 
+#include "encoding/Encoding.h"
 #include "tests/fakes/FakeWinsock.h"
 #include "transcript/TranscriptAccessible.h"
 #include "transcript/TranscriptBox.h"
 
 using namespace tolvik;
+using namespace std::literals;
 using Piece = TranscriptModel::Piece;
 
 // The reference's own branches are no news to the fuzzer; only the code under test guides it.
@@ -63,13 +73,23 @@ struct Input {
     qsizetype upTo(qsizetype most) { return (byte() << 8 | byte()) % (most + 1); }
 };
 
-// A few characters: letters, breaks, NUL, a lone half of a surrogate pair or a whole pair.
+// QString::startsWith() finds nothing at the start of a null string, not even an empty one.
+bool startsWith(QStringView text, QStringView start) {
+    return text.size() >= start.size() && text.first(start.size()) == start;
+}
+bool startsWith(QByteArrayView bytes, QByteArrayView start) {
+    return bytes.size() >= start.size() && bytes.first(start.size()) == start;
+}
+
+// A few characters: letters, breaks, NUL, a lone half of a surrogate pair or a whole pair, a
+// raw-byte stand-in (which a text from elsewhere writes as its byte), a byte order mark.
 QString characters(Input& in, unsigned count) {
-    static const char16_t alphabet[] = {u'a', u'\r', u'\n', 0, 0xD83D, 0xDE00, u'\r', u'\n'};
+    static const char16_t alphabet[] = {u'a',   u'\r', u'\n', 0,      0xD83D,
+                                        0xDE00, u'\r', u'\n', 0xDCC3, 0xFEFF};
     QString text;
     for (unsigned i = 0; i < count; ++i) {
-        const unsigned pick = in.byte() % 9;
-        if (pick == 8)
+        const unsigned pick = in.byte() % (std::size(alphabet) + 1);
+        if (pick == std::size(alphabet))
             text += u"\U0001F600";
         else
             text += QChar(alphabet[pick]);
@@ -77,12 +97,127 @@ QString characters(Input& in, unsigned count) {
     return text;
 }
 
-// What the model must show, found by walking the text from the start.
+// `count` picks from `alphabet`, or past its end a byte from the input.
+template <size_t N>
+QByteArray pickBytes(Input& in, unsigned count, const std::string_view (&alphabet)[N]) {
+    QByteArray bytes;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned pick = in.byte() % (N + 1);
+        if (pick == N)
+            bytes += char(in.byte());
+        else
+            bytes += QByteArrayView(alphabet[pick].data(), qsizetype(alphabet[pick].size()));
+    }
+    return bytes;
+}
+
+// A few received bytes: letters, breaks, NUL, whole UTF-8 sequences and parts of them, bytes
+// that begin none (a stray continuation, C0, an encoded surrogate), bytes that are characters
+// only in some 8-bit encodings, a byte order mark, and any byte from the input.
+QByteArray receivedBytes(Input& in, unsigned count) {
+    static constexpr std::string_view alphabet[] = {
+        "a",    "\r",   "\n",       "\0"sv, "\xF0\x9F\x98\x80", "\xF0",         "\x9F\x98",
+        "\x80", "\xC3", "\xC3\xA9", "\xE9", "\xEF\xBB\xBF",     "\xED\xA0\x80", "\xC0",
+        "\x81", "\x9D", "\xE2\x80", "\xA8", "\xF4\x90\x80\x80"};
+    return pickBytes(in, count, alphabet);
+}
+
+// A text as TranscriptModel::setText holds it: UTF-8, a raw-byte stand-in as its byte, half of
+// a surrogate pair (which UTF-8 cannot hold) as U+FFFD. A high half and any low half after it,
+// a stand-in's range too, are a pair.
+NOT_GUIDING QByteArray heldAs(QStringView text) {
+    QByteArray out;
+    const auto put = [&](char32_t c) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12);
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18);
+            out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            put(QChar::surrogateToUcs4(c, text[i + 1]));
+            ++i;
+        } else if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) {
+            out += char(c.unicode() - 0xDC00);
+        } else if (c.isSurrogate()) {
+            put(0xFFFD);
+        } else {
+            put(c.unicode());
+        }
+    }
+    return out;
+}
+
+// Bytes read as text at once, and where the character of each unit starts in them.
+struct Decoded {
+    QString text;
+    qsizetype decoded = 0;          // the bytes shown
+    std::vector<qsizetype> byteOf;  // for each unit, and the end
+
+    // How many bytes a character of the text came from, read from the text alone: in an 8-bit
+    // encoding one; in UTF-8 one for a raw-byte stand-in and as many as UTF-8 takes to write any
+    // other character. A pair comes first: its low half may lie in the stand-ins' range.
+    NOT_GUIDING Decoded(QByteArrayView bytes, const Encoding& encoding, bool more) {
+        decoded = encoding.decode(bytes, text, more);
+        byteOf.reserve(text.size() + 1);
+        qsizetype byte = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            byteOf.push_back(byte);
+            if (!encoding.isUtf8() || c.unicode() < 0x80 || isRawByte(c)) {
+                ++byte;
+            } else if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                byteOf.push_back(byte);
+                byte += 4;
+                ++i;
+            } else {
+                byte += c.unicode() < 0x800 ? 2 : 3;
+            }
+        }
+        if (byte != decoded)
+            fail("the reference's characters add up to the bytes decoded", __LINE__);
+        byteOf.push_back(decoded);
+    }
+
+    // The first unit whose character starts at or after `byte`.
+    qsizetype unitFrom(qsizetype byte) const {
+        const qsizetype unit =
+            std::lower_bound(byteOf.begin(), byteOf.end(), byte) - byteOf.begin();
+        return std::min(unit, text.size());
+    }
+    // The first unit of the character that holds `byte`; the end past the bytes shown.
+    qsizetype unitHolding(qsizetype byte) const {
+        if (byte >= decoded) return text.size();
+        const auto after = std::upper_bound(byteOf.begin(), byteOf.end(), byte);
+        return unitFrom(*std::prev(after));
+    }
+};
+
+// What the model must show, found by walking the text from the start; and what it reads: the
+// received bytes, whether more may come after them, the encoding, and where each unit of the
+// text comes from, the bytes' text or the user's typing.
 struct Reference {
     QString text;
     std::vector<qsizetype> starts{0}, ends{0};
+    QByteArray bytes;
+    bool ended = true;  // as a model starts
+    const Encoding* encoding = &utf8();
+    std::vector<qsizetype> origin;  // for each unit: its unit in the bytes' text, or -1 typed
+    bool edited = false;
 
-    NOT_GUIDING void set(const QString& to) {
+    NOT_GUIDING void show(const QString& to) {
         text = to;
         starts = {0};
         ends.clear();
@@ -96,6 +231,69 @@ struct Reference {
             }
         }
         ends.push_back(text.size());
+    }
+
+    Decoded decoded() const { return Decoded(bytes, *encoding, !ended); }
+
+    // Whether writing `next` would only append to the text shown: no edits, and the bytes and
+    // the text shown both start with those before.
+    bool appends(const QByteArray& next, bool nextEnded) const {
+        return !edited && startsWith(next, bytes) &&
+               startsWith(Decoded(next, *encoding, !nextEnded).text, text);
+    }
+
+    // The received bytes written anew: the edits go.
+    NOT_GUIDING void write(const QByteArray& to, bool toEnded) {
+        bytes = to;
+        ended = toEnded;
+        edited = false;
+        const Decoded now = decoded();
+        origin.resize(now.text.size());
+        std::iota(origin.begin(), origin.end(), 0);
+        show(now.text);
+    }
+
+    // The user's edit: the units from `from` to `to` give way to `inserted`.
+    NOT_GUIDING void edit(qsizetype from, qsizetype to, QStringView inserted) {
+        if (from >= to && inserted.isEmpty()) return;
+        edited = true;
+        origin.erase(origin.begin() + from, origin.begin() + to);
+        origin.insert(origin.begin() + from, inserted.size(), -1);
+        show(text.left(from) + inserted.toString() + text.mid(to));
+    }
+
+    // The same bytes read in `to`. The edits stay over the same bytes: each run of units that
+    // lay side by side in the old text shows the characters of the new one between its borders
+    // in the bytes, a border inside a character moved to its start, as a position is (so a
+    // character cut apart by an edit is whole again, in the run that holds its last byte).
+    NOT_GUIDING void reread(const Encoding& to) {
+        const Decoded old = decoded();
+        encoding = &to;
+        const Decoded now = decoded();
+        if (!edited) {
+            write(bytes, ended);
+            return;
+        }
+        QString next;
+        std::vector<qsizetype> nextOrigin;
+        for (qsizetype i = 0; i < text.size();) {
+            if (origin[i] < 0) {
+                next += text[i++];
+                nextOrigin.push_back(-1);
+                continue;
+            }
+            qsizetype j = i + 1;
+            while (j < text.size() && origin[j] == origin[j - 1] + 1) ++j;
+            const qsizetype from = now.unitHolding(old.byteOf[origin[i]]);
+            const qsizetype end = now.unitHolding(old.byteOf[origin[j - 1] + 1]);
+            for (qsizetype u = from; u < end; ++u) {
+                next += now.text[u];
+                nextOrigin.push_back(u);
+            }
+            i = j;
+        }
+        origin = std::move(nextOrigin);
+        show(next);
     }
 
     qsizetype lineAt(qsizetype position) const {
@@ -125,14 +323,37 @@ struct Reference {
     }
 };
 
+bool isCaretPlace(const Reference& ref, qsizetype p) {
+    return p >= 0 && p <= ref.text.size() && ref.caret(p) == p;
+}
+
 void checkLines(const TranscriptModel& model, const Reference& ref) {
     HOLDS(model.text() == ref.text);
     HOLDS(model.length() == ref.text.size());
-    HOLDS(model.lineCount() == qsizetype(ref.starts.size()));
-    for (size_t i = 0; i < ref.starts.size(); ++i) {
+    HOLDS(&model.encoding() == ref.encoding);
+    HOLDS(model.edited() == ref.edited);
+    const qsizetype count = qsizetype(ref.starts.size());
+    HOLDS(model.lineCount() == count);
+    const auto line = [&](qsizetype i) {
         HOLDS(model.lineStart(i) == ref.starts[i]);
         HOLDS(model.lineEnd(i) == ref.ends[i]);
+    };
+    // Every line while there are a few hundred; else (a line of the received text costs a walk
+    // of up to a checkpoint block to find, so tens of thousands after every step would take
+    // seconds) the first and the last ones, those on either side of each chunk of the line
+    // index, and a spread between.
+    constexpr qsizetype kAll = 512, kEnds = 64, kSpread = 256;
+    if (count <= kAll) {
+        for (qsizetype i = 0; i < count; ++i) line(i);
+        return;
     }
+    for (qsizetype i = 0; i < kEnds; ++i) {
+        line(i);
+        line(count - 1 - i);
+    }
+    for (qsizetype chunk = LineIndex::kChunk; chunk < count; chunk += LineIndex::kChunk)
+        for (qsizetype i = chunk - 2; i < std::min(count, chunk + 3); ++i) line(i);
+    for (qsizetype i = 0; i < count; i += count / kSpread) line(i);
 }
 
 // The piece, line and caret at a position, the pieces around it, and a copy from it.
@@ -141,6 +362,7 @@ void checkAt(const TranscriptModel& model, const Reference& ref, qsizetype posit
     HOLDS(model.lineAt(position) == line);
     HOLDS(model.caretPosition(position) == ref.caret(position));
     HOLDS(model.copy(position, to) == ref.text.sliced(position, to - position));
+    if (position < ref.text.size()) HOLDS(model.at(position) == ref.text[position]);
 
     const std::vector<Piece> pieces = ref.pieces(line);
     size_t k = 0;
@@ -157,64 +379,94 @@ void checkAt(const TranscriptModel& model, const Reference& ref, qsizetype posit
     if (hasPrevious) HOLDS(previous == (k > 0 ? pieces[k - 1] : ref.pieces(line - 1).back()));
 }
 
+// Another encoding for the model, and two caret places moved with it: unedited, each to the
+// character that holds the byte where it stood (the nearest caret place at or before it), or
+// the end when that byte is no longer shown; edited, at least to a caret place.
+void reread(TranscriptModel& model, Reference& ref, Input& in) {
+    const Encoding& to = *encodings()[in.byte() % encodings().size()];
+    qsizetype a = ref.caret(in.upTo(ref.text.size())), b = ref.caret(in.upTo(ref.text.size()));
+    const Decoded old = ref.decoded();
+    const bool edited = ref.edited;
+    // Where they stand in the bytes, when the text is theirs alone.
+    const qsizetype bytes[] = {edited ? 0 : old.byteOf[a], edited ? 0 : old.byteOf[b]};
+    HOLDS(model.setEncoding(to, {&a, &b}) == TranscriptModel::Change::Replaced);
+    ref.reread(to);
+    if (!edited) {
+        const Decoded now = ref.decoded();
+        HOLDS(a == now.unitHolding(bytes[0]) && b == now.unitHolding(bytes[1]));
+    }
+    HOLDS(isCaretPlace(ref, a) && isCaretPlace(ref, b));
+}
+
+// A text from elsewhere longer than this is not written: one written again and again in an
+// 8-bit encoding grows each time.
+constexpr qsizetype kMaxModelText = 64 * 1024;
+
 void runModel(const uint8_t* data, size_t size) {
     Input in{data, size};
-    auto buffer = std::make_shared<QString>();  // the socket's received text
+    auto buffer = std::make_shared<QByteArray>();  // the socket's received bytes
+    bool ended = false;                            // its connection is over
     TranscriptModel model;
     Reference ref;
-    // Whether the model shows the socket's buffer itself, and whether the user edited it since:
-    // the next arrival in that buffer then replaces the edit without comparing.
-    bool fromSocket = false, editedSocket = false;
+    // What the model is told, and whether it appended.
+    const auto write = [&](const SharedBytes& bytes, bool nowEnded) {
+        const bool appends = ref.appends(*bytes, nowEnded);
+        const TranscriptModel::Change change = model.setBytes(bytes, bytes->size(), nowEnded);
+        HOLDS(change ==
+              (appends ? TranscriptModel::Change::Appended : TranscriptModel::Change::Replaced));
+        ref.write(*bytes, nowEnded);
+    };
+    // TOLVIK_FUZZ_TRACE=1 shows each step, to read a failing input by.
+    static const bool trace = qEnvironmentVariableIsSet("TOLVIK_FUZZ_TRACE");
     while (!in.done()) {
-        const unsigned op = in.byte() % 8;
-        QString next = ref.text;
-        TranscriptModel::Change change = TranscriptModel::Change::Appended;
-        if (op < 3) {  // an arrival of a few characters
-            buffer->append(characters(in, 1 + in.byte() % 6));
+        const unsigned op = in.byte() % 10;
+        if (trace)
+            fprintf(stderr, "model step %u at byte %zu: %s, %lld bytes%s, text %s%s\n", op, in.at,
+                    qPrintable(ref.encoding->id()), qlonglong(ref.bytes.size()),
+                    ref.ended ? " (ended)" : "", qPrintable(hexBytes(ref.text.toUtf8().left(48))),
+                    ref.edited ? " (edited)" : "");
+        // Bytes after the end are more than a socket gives, but the model takes them: what it
+        // showed of a sequence cut short by the end may become a character.
+        if (op < 3) {  // an arrival of a few bytes
+            buffer->append(receivedBytes(in, 1 + in.byte() % 6));
+            ended = false;
+            write(buffer, false);
         } else if (op == 3) {  // a run past kPiece, maybe ending in a pair, or many breaks
             const unsigned arg = in.byte();
             if (arg % 2)
-                buffer->append(QString(kPiece - 3 + arg / 2 % 6, u'x') + characters(in, 2));
+                buffer->append(QByteArray(kPiece - 3 + arg / 2 % 6, 'x') + receivedBytes(in, 2));
             else
-                buffer->append(QString(arg * 24, arg % 4 ? u'\n' : u'\r'));
+                buffer->append(QByteArray((1 + arg) * 24, arg % 4 ? '\n' : '\r'));
+            ended = false;
+            write(buffer, false);
         } else if (op == 4) {  // the user's edit: a few characters, or half of what follows
             const qsizetype at = in.upTo(ref.text.size());
             const unsigned arg = in.byte();
             const qsizetype removed = arg & 0x80 ? (ref.text.size() - at) / 2 : arg % 4;
             const QString inserted = characters(in, arg / 4 % 4);
-            const bool edits = std::min(removed, ref.text.size() - at) > 0 || !inserted.isEmpty();
             model.replace(at, removed, inserted);
-            ref.set(next.replace(at, removed, inserted));
-            if (edits) {
-                editedSocket = editedSocket || fromSocket;
-                fromSocket = false;
-            }
+            ref.edit(at, std::min(at + removed, ref.text.size()), inserted);
         } else if (op == 5) {  // a new connection starts empty
-            buffer = std::make_shared<QString>();
-            editedSocket = false;
-        } else if (op == 6) {  // a text from elsewhere: what is there cut, and maybe more
-            next.truncate(in.upTo(next.size()));
+            buffer = std::make_shared<QByteArray>();
+            ended = false;
+            write(buffer, false);
+        } else if (op == 6) {  // a text from elsewhere: what is shown cut, and maybe more
+            QString next = ref.text.left(in.upTo(ref.text.size()));
             next += characters(in, in.byte() % 3);
-            change = model.setText(next);
-            fromSocket = editedSocket = false;
-        } else {  // the received text, but a copy of it
-            next = QStringView(*buffer).toString();
-            change = model.setText(next, buffer);
-            fromSocket = editedSocket = false;
-        }
-        bool edited = false;
-        if (op < 4 || op == 5) {
-            next = *buffer;
-            change = model.setText(next, buffer);
-            edited = editedSocket;
-            fromSocket = next.isSharedWith(*buffer);
-            editedSocket = false;
-        }
-        if (op != 4) {
-            const bool appended = (next.startsWith(ref.text) || ref.text.isEmpty()) && !edited;
-            HOLDS(change == (appended ? TranscriptModel::Change::Appended
-                                      : TranscriptModel::Change::Replaced));
-            ref.set(next);
+            // Read in an 8-bit encoding, its UTF-8 is longer than the text was.
+            const QByteArray held = heldAs(next);
+            if (held.size() > kMaxModelText) continue;
+            const bool appends = ref.appends(held, true);
+            HOLDS(model.setText(next) == (appends ? TranscriptModel::Change::Appended
+                                                  : TranscriptModel::Change::Replaced));
+            ref.write(held, true);
+        } else if (op == 7) {  // the received bytes, but a copy of them
+            write(std::make_shared<const QByteArray>(*buffer), ended);
+        } else if (op == 8) {  // the connection ends: nothing more comes
+            ended = true;
+            write(buffer, true);
+        } else {
+            reread(model, ref, in);
         }
         checkLines(model, ref);
         for (int i = 0; i < 3; ++i) {
@@ -227,18 +479,21 @@ void runModel(const uint8_t* data, size_t size) {
 // ---- The box ----
 
 constexpr int kMaxSteps = 200;
-constexpr int kMargin = 4;                 // the box's margin around the text
-constexpr qsizetype kMaxText = 64 * 1024;  // keeps a run to a few milliseconds
+constexpr int kMargin = 4;  // the box's margin around the text
+// Keeps a run to a few milliseconds: the text, decoded from the bytes, is compared after each
+// step.
+constexpr qsizetype kMaxText = 64 * 1024;
 
 // Letters and spaces for words; every kind of break, also CR and LF apart; controls; both
-// halves of a surrogate pair, alone and together; a separator QTextLayout would break at.
+// halves of a surrogate pair, alone and together; a separator QTextLayout would break at; a
+// raw-byte stand-in and a byte order mark, which show as boxes.
 QString boxCharacters(Input& in, unsigned count) {
-    static const char16_t alphabet[] = {u'a', u'b', u' ',  u' ', u'\r',  u'\n',  u'\r', u'\n',
-                                        0,    0x1B, u'\t', 0x7F, 0xD83D, 0xDE00, 0x2028};
+    static const char16_t alphabet[] = {u'a', u'b',  u' ', u' ',   u'\r',  u'\n',  u'\r',  u'\n', 0,
+                                        0x1B, u'\t', 0x7F, 0xD83D, 0xDE00, 0x2028, 0xDCC3, 0xFEFF};
     QString text;
     for (unsigned i = 0; i < count; ++i) {
-        const unsigned pick = in.byte() % 16;
-        if (pick == 15)
+        const unsigned pick = in.byte() % (std::size(alphabet) + 1);
+        if (pick == std::size(alphabet))
             text += u"\U0001F600";
         else
             text += QChar(alphabet[pick]);
@@ -246,9 +501,22 @@ QString boxCharacters(Input& in, unsigned count) {
     return text;
 }
 
+// The same kinds as received bytes: the box's characters in UTF-8 (a surrogate pair's halves as
+// its sequence cut), and bytes that are characters only in some encodings or in none.
+QByteArray boxBytes(Input& in, unsigned count) {
+    // clang-format off
+    static constexpr std::string_view alphabet[] = {
+        "a", "b", " ", " ", "\r", "\n", "\r", "\n", "\0"sv, "\x1B", "\t", "\x7F",
+        "\xF0", "\x9F\x98\x80", "\xE2\x80\xA8", "\xE9", "\x81", "\xC3\xA9", "\xEF\xBB\xBF",
+        "\xF0\x9F\x98\x80"};
+    // clang-format on
+    return pickBytes(in, count, alphabet);
+}
+
 // What the box shows for the characters of `text` from `from` to `to`, one for one, by the
-// rules in its header: controls as their pictures, C1 controls, separators and lone surrogates
-// as U+FFFD, the rest (tab and whole surrogate pairs too) as they are.
+// rules in its header: a raw-byte stand-in and a byte order mark as kByteBox, controls as their
+// pictures, C1 controls, separators and other lone surrogates as U+FFFD, the rest (tab and whole
+// surrogate pairs too) as they are.
 NOT_GUIDING QString shownAs(const QString& text, qsizetype from, qsizetype to) {
     QString out;
     for (qsizetype i = from; i < to; ++i) {
@@ -258,6 +526,8 @@ NOT_GUIDING QString shownAs(const QString& text, qsizetype from, qsizetype to) {
             (QChar::isLowSurrogate(u) && i > 0 && text[i - 1].isHighSurrogate());
         if (paired || u == u'\t')
             out += QChar(u);
+        else if ((u >= 0xDC80 && u <= 0xDCFF) || u == 0xFEFF)
+            out += kByteBox;
         else if (QChar::isSurrogate(u) || (u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029)
             out += QChar(QChar::ReplacementCharacter);
         else if (u < 0x20)
@@ -297,8 +567,11 @@ NOT_GUIDING qsizetype plainFind(const QString& text, const QString& needle, bool
     return all.back();
 }
 
-bool isCaretPlace(const Reference& ref, qsizetype p) {
-    return p >= 0 && p <= ref.text.size() && ref.caret(p) == p;
+// What the clipboard gets for `text`: a raw-byte stand-in as U+FFFD, the rest as it is.
+NOT_GUIDING QString onClipboard(QString text) {
+    for (QChar& c : text)
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) c = QChar::ReplacementCharacter;
+    return text;
 }
 
 // The caret places one character after and before `p`: CR LF and a surrogate pair are one.
@@ -385,7 +658,7 @@ public:
     void step() {
         changes_ = 0;
         expectedChanges_ = 0;
-        const unsigned op = in_.byte() % 15;
+        const unsigned op = in_.byte() % 17;
         // TOLVIK_FUZZ_TRACE=1 shows each step, to read a failing input by.
         static const bool trace = qEnvironmentVariableIsSet("TOLVIK_FUZZ_TRACE");
         if (trace)
@@ -395,7 +668,7 @@ public:
         switch (op) {
             case 0:
             case 1:
-                arrive(boxCharacters(in_, 1 + in_.byte() % 8));
+                arrive(boxBytes(in_, 1 + in_.byte() % 8));
                 break;
             case 2:
                 arrive(longRun());
@@ -427,8 +700,14 @@ public:
             case 13:
                 find();
                 break;
-            default:
+            case 14:
                 scroll();
+                break;
+            case 15:
+                reread();
+                break;
+            default:
+                end();
                 break;
         }
         HOLDS(changes_ == expectedChanges_);
@@ -443,72 +722,132 @@ private:
                    : box_.editor().selectionStart();
     }
 
-    // After a change of the text the handler puts the caret at the end.
-    void changedTo(const QString& text) {
-        ref_.set(text);
+    // After a change of the text (the reference's already) the handler puts the caret at the end.
+    void changed() {
         ++expectedChanges_;
         revealed_ = true;
         HOLDS(box_.editor().caretPosition() == length() && !box_.editor().hasSelection());
     }
 
     // As the program does on an arrival: the socket appends in place, the handler peeks and
-    // writes what it got, which the window shows from the socket's buffer.
-    void arrive(const QString& more) {
+    // writes what it got, which the window shows from the socket's buffer. Bytes after the end
+    // come on a new connection.
+    void arrive(const QByteArray& more) {
         if (sent_.size() + more.size() > kMaxText) return;
+        if (sock_.ended) {
+            sock_.startBuffer();
+            sent_.clear();
+        }
         sock_.arrive(more);
         sent_ += more;
         deliver();
     }
     void deliver() {
         {
-            QString peek;
+            ReceivedData peek;
             sock_.PeekData(peek);
-            box_.editor().setText(peek, sock_.received);
+            box_.editor().setBytes(peek.bytes, peek.size, peek.ended);
         }
-        changedTo(QStringView(*sock_.received).toString());  // a copy: the buffer stays unshared
+        // A copy: the buffer stays unshared, and the socket appends to it in place.
+        ref_.write(QByteArrayView(*sock_.received).toByteArray(), sock_.ended);
+        changed();
         // The box reads the socket's buffer itself, never a copy of it.
-        if (!sock_.received->isEmpty()) HOLDS(box_.model().source() == sock_.received);
+        HOLDS(box_.model().record().bytes() == sock_.received);
         sock_.calls.clear();
     }
 
-    // A line past a piece (one word, or words to wrap), or thousands of breaks.
-    QString longRun() {
+    // A line past a piece (one word, words to wrap, characters of two bytes or of a surrogate
+    // pair in UTF-8, bytes each in the 8-bit encodings), or thousands of breaks.
+    QByteArray longRun() {
         const unsigned arg = in_.byte();
-        switch (arg % 4) {
+        switch (arg % 6) {
             case 0:
-                return QString(kPiece - 3 + arg / 4 % 8, u'x') + boxCharacters(in_, 2);
+                return QByteArray(kPiece - 3 + arg / 8 % 8, 'x') + boxBytes(in_, 2);
             case 1:
-                return QStringLiteral("ab ").repeated(kPiece / 3 + arg / 4 % 8) +
-                       boxCharacters(in_, 2);
+                return QByteArray("ab ").repeated(kPiece / 3 + arg / 8 % 8) + boxBytes(in_, 2);
             case 2:
-                return QString(arg * 24, arg & 4 ? u'\n' : u'\r');
+                return QByteArray("\xC3\xA9").repeated(kPiece / 2 - 2 + arg / 8 % 4) +
+                       boxBytes(in_, 2);
+            case 3:
+                return QByteArray("\xF0\x9F\x98\x80").repeated(kPiece / 2 - 2 + arg / 8 % 4) +
+                       boxBytes(in_, 2);
+            case 4:
+                return QByteArray(arg * 24, arg & 8 ? '\n' : '\r');
             default:
-                return QStringLiteral("\r\n").repeated(arg * 12);
+                return QByteArray("\r\n").repeated(arg * 12);
         }
     }
 
     // The old buffer stays as it was with whoever holds it.
     void newConnection() {
-        const ReceivedText old = sock_.received;
-        const QString oldSent = sent_;
+        const std::shared_ptr<QByteArray> old = sock_.received;
+        const QByteArray oldSent = sent_;
         sock_.startBuffer();
-        sent_ = boxCharacters(in_, in_.byte() % 4);
-        *sock_.received = sent_;
+        sent_ = boxBytes(in_, in_.byte() % 4);
+        sock_.arrive(sent_);
         deliver();
         HOLDS(*old == oldSent);
     }
 
-    // A text written from elsewhere: the received text but a copy of it, or part of what is
-    // shown and more.
+    // The connection ends: a UTF-8 sequence cut short at the end shows, byte by byte.
+    void end() {
+        if (sock_.ended) return;
+        sock_.ended = true;
+        deliver();
+    }
+
+    // A text written from elsewhere: what is shown, or part of it and more. It is held as its
+    // UTF-8 and read as the received bytes are, in the encoding chosen; in an 8-bit one the text
+    // shown is longer than the text written, so one written again and again grows, and past
+    // kMaxText is not written.
     void fromElsewhere() {
         const unsigned arg = in_.byte();
         QString next;
         if (arg % 4 == 0)
-            next = sent_;
+            next = ref_.text;
         else
             next = ref_.text.left(in_.upTo(length())) + boxCharacters(in_, arg / 4 % 6);
+        const QByteArray held = heldAs(next);
+        if (held.size() > kMaxText) return;
         box_.editor().setText(next);
-        changedTo(next);
+        ref_.write(held, true);
+        changed();
+    }
+
+    // Another encoding, by the API or the menu's Encoding, which shows the one chosen checked:
+    // the same bytes and the user's edits over them read anew, a change of the text (the same
+    // encoding again is none), and the box tells of a choice in its menu.
+    void reread() {
+        const unsigned arg = in_.byte();
+        const Encoding& to = *encodings()[arg % encodings().size()];
+        const bool changes = &to != ref_.encoding;
+        int told = 0;
+        QObject context;
+        QObject::connect(&box_, &TranscriptBox::encodingChanged, &context,
+                         [&](const Encoding& chosen) {
+                             ++told;
+                             HOLDS(&chosen == &to);
+                         });
+        if (arg & 4) {
+            std::unique_ptr<QMenu> menu(box_.createContextMenu());
+            QMenu* choices = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->menu()) choices = action->menu();
+            HOLDS(choices);
+            const QList<QAction*> items = choices->actions();
+            HOLDS(items.size() == encodings().size());
+            for (qsizetype i = 0; i < items.size(); ++i)
+                HOLDS(items[i]->isChecked() == (encodings()[i] == ref_.encoding));
+            items[arg % encodings().size()]->trigger();
+        } else {
+            box_.editor().setEncoding(to);
+        }
+        HOLDS(told == (changes && arg & 4 ? 1 : 0));
+        HOLDS(&box_.model().encoding() == &to);
+        if (changes) {
+            ref_.reread(to);
+            changed();
+        }
     }
 
     void selectByApi() {
@@ -662,11 +1001,12 @@ private:
         revealed_ = true;
     }
 
-    // The clipboard gets the exact characters selected, or keeps what it had.
+    // The clipboard gets the exact characters selected (a byte that is no character as U+FFFD),
+    // or keeps what it had.
     void expectClipboard(const QString& before) {
-        const QString selected =
+        const QString selected = onClipboard(
             ref_.text.sliced(box_.editor().selectionStart(),
-                             box_.editor().selectionEnd() - box_.editor().selectionStart());
+                             box_.editor().selectionEnd() - box_.editor().selectionStart()));
         HOLDS(QGuiApplication::clipboard()->text() ==
               (box_.editor().hasSelection() ? selected : before));
     }
@@ -702,7 +1042,7 @@ private:
         qsizetype from = start, to = end;
         QString inserted;
         bool changes = true;
-        const bool received = box_.model().source() == sock_.received;
+        const bool received = box_.model().record().bytes() == sock_.received;
         switch (in_.byte() % 11) {
             case 0: {  // a typed letter or space
                 const char typed = "abz "[in_.byte() % 4];
@@ -733,7 +1073,7 @@ private:
                 QGuiApplication::clipboard()->setText(before);
                 QTest::keyClick(&box_, Qt::Key_X, kCtrl);
                 HOLDS(QGuiApplication::clipboard()->text() ==
-                      (selected ? ref_.text.sliced(start, end - start) : before));
+                      (selected ? onClipboard(ref_.text.sliced(start, end - start)) : before));
                 changes = selected;
                 break;
             }
@@ -768,9 +1108,12 @@ private:
                 break;
             }
         }
-        if (changes) changedTo(ref_.text.left(from) + inserted + ref_.text.mid(to));
-        // An edit lies over the received text: the model still reads the socket's buffer.
-        if (received) HOLDS(box_.model().source() == sock_.received);
+        if (changes) {
+            ref_.edit(from, to, inserted);
+            changed();
+        }
+        // An edit lies over the received bytes: the model still reads the socket's buffer.
+        if (received) HOLDS(box_.model().record().bytes() == sock_.received);
     }
 
     // An item of the context menu, when the menu offers it.
@@ -779,9 +1122,9 @@ private:
         QList<QAction*> actions;
         for (QAction* action : menu->actions())
             if (!action->isSeparator()) actions << action;
-        // cut, copy, paste, delete, select all; find, save as, save selection as, follow new
-        // data (not picked)
-        HOLDS(actions.size() == 9);
+        // cut, copy, paste, delete, select all; find, save as, save selection as, the encoding's
+        // submenu (reread() picks from it), follow new data (not picked)
+        HOLDS(actions.size() == 10);
         const qsizetype start = box_.editor().selectionStart(), end = box_.editor().selectionEnd();
         const bool selected = start != end;
         const int pick = in_.byte() % 5;
@@ -797,10 +1140,12 @@ private:
         if (!offered[pick]) return;
         actions[pick]->trigger();
         if (pick < 2)
-            HOLDS(QGuiApplication::clipboard()->text() == ref_.text.sliced(start, end - start));
-        if (pick == 0 || pick == 3) changedTo(ref_.text.left(start) + ref_.text.mid(end));
-        if (pick == 2 && !pasted.isEmpty())
-            changedTo(ref_.text.left(start) + pasted + ref_.text.mid(end));
+            HOLDS(QGuiApplication::clipboard()->text() ==
+                  onClipboard(ref_.text.sliced(start, end - start)));
+        if (pick == 0 || pick == 3 || (pick == 2 && !pasted.isEmpty())) {
+            ref_.edit(start, end, pick == 2 ? pasted : QString());
+            changed();
+        }
         if (pick == 4) {
             HOLDS(box_.editor().selectionStart() == 0 && box_.editor().selectionEnd() == length());
             revealed_ = true;
@@ -869,8 +1214,7 @@ private:
 
     void check() {
         const qsizetype n = length();
-        HOLDS(box_.model().text() == ref_.text);
-        // The socket's buffer holds what it received, whatever the user did.
+        // The socket's buffer holds the bytes it received, whatever the user did.
         HOLDS(*sock_.received == sent_);
         HOLDS(box_.model().length() == n);
         const qsizetype caret = box_.editor().caretPosition();
@@ -921,7 +1265,7 @@ private:
 
     Input& in_;
     test::FakeWinsock sock_;
-    QString sent_;  // what the socket received on its connection
+    QByteArray sent_;  // what the socket received on its connection
     TranscriptBox box_;
     TranscriptAnnouncer* announcer_ = makeAccessible(&box_);
     Reference ref_;

@@ -17,7 +17,7 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefin
 cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVIK_FUZZ=ON \
     -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$root/build-fuzz" --parallel "$(nproc)" --target fuzz_quickconnect fuzz_utf8 fuzz_transcript
+cmake --build "$root/build-fuzz" --parallel "$(nproc)" --target fuzz_quickconnect fuzz_record fuzz_transcript
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 # Qt wants a private runtime directory (mode 0700, as mktemp -d makes it); a bare session has none.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
@@ -27,7 +27,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 artifacts="$root/build-fuzz/artifacts"
 mkdir -p "$artifacts"
-for target in quickconnect utf8 transcript; do
+for target in quickconnect record transcript; do
     scratch=$(mktemp -d)
     log="$root/build-fuzz/fuzz_$target.log"
     status=0
