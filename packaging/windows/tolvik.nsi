@@ -8,7 +8,7 @@ SetCompressor /SOLID lzma
 !define NAME "Tolvik"
 !define PUBLISHER "Tolvik"
 ; The key Windows reads for Add/Remove Programs: its path is fixed by the system.
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tolvik"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${NAME}"
 
 Name "${NAME} ${VERSION}"
 OutFile "${OUTFILE}"
