@@ -80,6 +80,7 @@ struct TcpWinsock::Impl {
     bool upgraded = false;  // the connection went over to TLS after it opened
     std::shared_ptr<QByteArray> received = std::make_shared<QByteArray>();
     PageAhead pages;     // of received's spare room
+    std::shared_ptr<ArrivalTimes> times = std::make_shared<ArrivalTimes>();  // of received's
     bool ended = false;  // the connection of `received` is over
     const Encoding* encoding = &utf8();
     NoticeQueue queue;
@@ -228,6 +229,7 @@ struct TcpWinsock::Impl {
         received->resize(size + (fits ? take : 0));
         if (!fits) return take > 0 ? pause() : false;
         socket->skip(take);
+        times->add(size, QDateTime::currentMSecsSinceEpoch());
         pacer.read(take, breaks);
         budget.took(breaks);
         receivedBytes += take;
@@ -457,6 +459,7 @@ void TcpWinsock::Connect(const QString& remoteHost, const QString& remotePort) {
     d->receivedBytes = 0;
     d->upgraded = false;
     d->received = std::make_shared<QByteArray>();
+    d->times = std::make_shared<ArrivalTimes>();
     d->ended = false;
     d->sinceArrival.invalidate();
     if (host.name.isEmpty()) {
@@ -513,7 +516,7 @@ void TcpWinsock::SendData(const QString& data) {
 void TcpWinsock::SetEncoding(const Encoding& encoding) { d->encoding = &encoding; }
 
 void TcpWinsock::PeekData(ReceivedData& data) {
-    data = {d->received, d->received->size(), d->ended};
+    data = {d->received, d->received->size(), d->ended, d->times};
 }
 
 qint64 TcpWinsock::budget() const {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "encoding/Encoding.h"
+#include "socket/ArrivalTimes.h"
 
 namespace tolvik {
 
@@ -70,6 +71,8 @@ struct ReceivedData {
     // The peer ended the connection or it failed: nothing more comes after these. (After the
     // user's Close nothing of the connection is delivered at all.)
     bool ended = false;
+    // When they came, read by read.
+    SharedArrivalTimes times = std::make_shared<const ArrivalTimes>();
 };
 
 // Reading within a memory budget. The socket control reads no further once the received text of

@@ -20,6 +20,7 @@ public:
     QStringList calls;
     QMap<QString, int> failures;  // "Close", "Connect", "SendData", "PeekData" -> error number
     std::shared_ptr<QByteArray> received = std::make_shared<QByteArray>();
+    std::shared_ptr<ArrivalTimes> times = std::make_shared<ArrivalTimes>();  // of `received`
     bool ended = false;  // the connection of `received` is over
     const Encoding* encoding = &utf8();
     WinsockEvents* events = nullptr;
@@ -33,17 +34,23 @@ public:
     void SetEncoding(const Encoding& e) override { encoding = &e; }
     void PeekData(ReceivedData& data) override {
         record("PeekData", "PeekData");
-        data = {received, received->size(), ended};
+        data = {received, received->size(), ended, times};
     }
 
     // As the real socket takes in data: appended to the buffer as bytes, in place.
     void arrive(const QByteArray& bytes) { received->append(bytes); }
     void arrive(const char* bytes) { received->append(bytes); }
+    // A read at `msecs` since the epoch.
+    void arriveAt(qint64 msecs, const QByteArray& bytes) {
+        times->add(received->size(), msecs);
+        received->append(bytes);
+    }
     // Text in UTF-8; a raw-byte stand-in arrives as its byte.
     void arrive(const QString& text) { utf8().encode(text, *received); }
     // As the real socket's Connect does: a new buffer; the old one stays with whoever holds it.
     void startBuffer() {
         received = std::make_shared<QByteArray>();
+        times = std::make_shared<ArrivalTimes>();
         ended = false;
     }
 
