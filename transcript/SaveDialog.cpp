@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 #include <QHash>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -39,9 +41,47 @@ private:
 };
 #endif
 
+// The folder of the last file chosen, for the next dialog of this run.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
+// "log" of "Raw log (*.log)"; empty for a filter of no one suffix.
+QString suffixOf(const QString& filter) {
+    static const QRegularExpression pattern(QStringLiteral("\\(\\*\\.(\\w+)\\)$"));
+    return pattern.match(filter).captured(1);
+}
+
+// A name typed with one filter's suffix takes the suffix of the filter chosen.
+void followFilters(QFileDialog& dialog, const QStringList& filters) {
+    dialog.setDefaultSuffix(suffixOf(filters.value(0)));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters](
+                                                                          const QString& chosen) {
+        const QString suffix = suffixOf(chosen);
+        dialog.setDefaultSuffix(suffix);
+        auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit || suffix.isEmpty()) return;
+        const QString name = edit->text();
+        for (const QString& filter : filters) {
+            const QString other = suffixOf(filter);
+            if (!other.isEmpty() && name.endsWith(u'.' + other, Qt::CaseInsensitive)) {
+                edit->setText(name.chopped(other.size()) + suffix);
+                return;
+            }
+        }
+    });
+}
+
 }  // namespace
 
 QString askSaveFileName(QWidget* parent, const QString& caption) {
+    SaveQuestion question;
+    question.caption = caption;
+    return askSaveFile(parent, question).path;
+}
+
+SaveAnswer askSaveFile(QWidget* parent, const SaveQuestion& question) {
     // Qt's own dialog: a native one may keep a list of recent files of its own. Its settings go
     // to a folder that goes with it; nothing else here uses QSettings.
     const QTemporaryDir settings;
@@ -50,17 +90,24 @@ QString askSaveFileName(QWidget* parent, const QString& caption) {
 #ifdef Q_OS_WIN
     const RegistryKept registry;
 #endif
-    QString chosen;
+    SaveAnswer answer;
     {
-        QFileDialog dialog(parent, caption);
+        QFileDialog dialog(parent, question.caption);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !question.confirmOverwrite);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setNameFilters(
-            {QFileDialog::tr("Text files (*.txt)"), QFileDialog::tr("All files (*)")});
-        if (dialog.exec() == QDialog::Accepted) chosen = dialog.selectedFiles().value(0);
+        dialog.setNameFilters(question.filters);
+        if (!lastFolder().isEmpty()) dialog.setDirectory(lastFolder());
+        if (question.suffixFromFilter) followFilters(dialog, question.filters);
+        if (!question.name.isEmpty()) dialog.selectFile(question.name);
+        if (dialog.exec() == QDialog::Accepted) {
+            answer.path = dialog.selectedFiles().value(0);
+            answer.filter = std::max<int>(0, question.filters.indexOf(dialog.selectedNameFilter()));
+            lastFolder() = QFileInfo(answer.path).absolutePath();
+        }
     }  // the dialog writes its settings as it goes, before the folder does
-    return chosen;
+    return answer;
 }
 
 }  // namespace tolvik

@@ -100,6 +100,7 @@ TranscriptBox::TranscriptBox(QWidget* parent)
     : QAbstractScrollArea(parent),
       notice_(new NoticeBar(this)),
       holdBar_(new NoticeBar(this)),
+      footBar_(new NoticeBar(this)),
       findBar_(new FindBar(this)) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -327,20 +328,32 @@ void TranscriptBox::hideNotice() {
     placeBars();
 }
 
+void TranscriptBox::showFootBar(const QString& text, const QString& action) {
+    footBar_->tell(text, action);
+    placeBars();
+    layout_.revealLater(editor_.caretPosition());
+}
+
+void TranscriptBox::hideFootBar() {
+    footBar_->hide();
+    placeBars();
+}
+
 QList<QWidget*> TranscriptBox::visibleBars() const {
     QList<QWidget*> bars;
     for (QWidget* bar : {static_cast<QWidget*>(notice_), static_cast<QWidget*>(holdBar_),
-                         static_cast<QWidget*>(findBar_)})
+                         static_cast<QWidget*>(findBar_), static_cast<QWidget*>(footBar_)})
         if (bar->isVisible()) bars << bar;
     return bars;
 }
 
-// In the frame, below the viewport, the find bar lowest: the viewport leaves them its bottom.
+// In the frame, below the viewport, the foot bar lowest and the find bar above it: the viewport
+// leaves them its bottom.
 void TranscriptBox::placeBars() {
     const QRect inside = contentsRect();
     int bottom = inside.bottom() + 1;
-    for (QWidget* bar : {static_cast<QWidget*>(findBar_), static_cast<QWidget*>(holdBar_),
-                         static_cast<QWidget*>(notice_)}) {
+    for (QWidget* bar : {static_cast<QWidget*>(footBar_), static_cast<QWidget*>(findBar_),
+                         static_cast<QWidget*>(holdBar_), static_cast<QWidget*>(notice_)}) {
         if (bar->isHidden()) continue;
         const int height = bar->sizeHint().height();
         bottom -= height;
@@ -595,6 +608,7 @@ QMenu* TranscriptBox::createContextMenu() {
     add(tr("Find\u2026"), QKeySequence::Find, true, [this] { openFind(); });
     add(tr("Save As\u2026"), QKeySequence::Save, !saver_, [this] { saveAs(false); });
     QAction* selection = menu->addAction(tr("Save Selection As\u2026"));
+    selection->setObjectName(QStringLiteral("saveSelectionAs"));  // others add after it
     selection->setEnabled(!saver_ && selected);
     connect(selection, &QAction::triggered, this, [this] { saveAs(true); });
     menu->addSeparator();

@@ -42,6 +42,11 @@ public:
     void showNotice(const QString& text, const QString& action);
     void hideNotice();
     NoticeBar* notice() const { return notice_; }
+    // A bar at the very foot of the box for something that lasts until the user ends it (a log
+    // being written), with one action.
+    void showFootBar(const QString& text, const QString& action);
+    void hideFootBar();
+    NoticeBar* footBar() const { return footBar_; }
 
     // Following: by default each arrival's caret move (the Change handler's, through the window
     // model) puts the caret at the end, in view. The user may hold the view instead (Scroll Lock
@@ -130,6 +135,7 @@ private:
 
     NoticeBar* notice_;
     NoticeBar* holdBar_;
+    NoticeBar* footBar_;
     FindBar* findBar_;
     bool held_ = false;
     bool pressed_ = false;     // a mouse button is down in the box

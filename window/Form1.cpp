@@ -106,7 +106,8 @@ Form1::Form1(Winsock* winsock, const ModelWrapper& wrap, CommandHistory* history
         winsock = real;
     }
     stay_ = std::make_unique<StayConnected>(*winsock);
-    winsock_ = stay_.get();
+    logged_ = std::make_unique<LoggedWinsock>(*stay_, sessionLog_);
+    winsock_ = logged_.get();
     static const bool accessible = (QAccessible::installFactory(windowAccessible), true);
     Q_UNUSED(accessible);
     build();
@@ -151,6 +152,7 @@ Form1::~Form1() {
     if (ReadLimit* limit = winsock_->readLimit()) limit->setWatcher(nullptr);
     if (Encryption* tls = winsock_->encryption()) tls->setReviewer({});
     winsock_->Close();
+    logged_->stopLog();
 }
 
 void Form1::build() {
@@ -247,6 +249,9 @@ void Form1::bind() {
     connect(TxtData, &TranscriptBox::encodingChanged, this,
             [this](const Encoding& encoding) { winsock_->SetEncoding(encoding); });
     bindEncryption();
+    logSwitch_ = new LogSwitch(*TxtData, *logged_, [this] {
+        return std::pair(TxtIP->text(), TxtPort->text());
+    });
     bindMenuKey();
     qApp->installEventFilter(this);  // Scroll Lock, wherever the focus is in this window
 }
@@ -397,6 +402,7 @@ void Form1::end() {
     ending_ = true;
     winsock_->SetEvents(nullptr);
     winsock_->Close();
+    logged_->stopLog();  // all of it in the file before the program goes
     hide();
     QCoreApplication::exit(0);
 }

@@ -11,11 +11,14 @@
 #include <memory>
 
 #include "connection/Handlers.h"
+#include "log/LoggedWinsock.h"
+#include "log/SessionLog.h"
 #include "settings/CommandHistory.h"
 #include "socket/StayConnected.h"
 #include "socket/Winsock.h"
 #include "transcript/TranscriptBox.h"
 #include "window/HistoryBox.h"
+#include "window/LogSwitch.h"
 #include "window/TlsDialogs.h"
 
 namespace tolvik {
@@ -53,8 +56,10 @@ public:
     bool ending() const { return ending_; }
 
     // The socket control, Winsock1: the real one, or the one given to the constructor, kept up
-    // by "Always Stay Connected".
+    // by "Always Stay Connected" and telling the log to file what goes in and out.
     Winsock& Winsock1() { return *winsock_; }
+    // The log to file, run from the incoming box's menu.
+    LogSwitch& logSwitch() { return *logSwitch_; }
     Handlers& handlers() { return *handlers_; }
     // How the command line's lines go out: its menu's Line Ending and backslash escapes, for this
     // run of the program.
@@ -105,8 +110,11 @@ private:
     }
 
     std::unique_ptr<Winsock> ownedWinsock_;
-    std::unique_ptr<StayConnected> stay_;  // over the socket control: what the handlers use
+    std::unique_ptr<StayConnected> stay_;  // over the socket control
+    SessionLog sessionLog_;
+    std::unique_ptr<LoggedWinsock> logged_;  // over stay_: what the handlers use
     Winsock* winsock_;
+    LogSwitch* logSwitch_ = nullptr;
     std::unique_ptr<Form1Model> model_;
     std::unique_ptr<WindowModel> wrapped_;
     std::unique_ptr<Handlers> handlers_;
