@@ -253,6 +253,9 @@ void TranscriptBox::paintEvent(QPaintEvent* event) {
     layout_.forEachVisibleRow(
         [&](const TranscriptLayout::Row& row, const QTextLine&, const QPointF& origin) {
             const Piece& piece = row.piece;
+            if (arrivals_.shown())
+                arrivals_.paint(painter, model_, piece, row.index, layout_.layoutOf(piece), origin,
+                                kMargin);
             if (piece.start == drawn) return true;
             if (first < 0) first = piece.start;
             drawn = piece.start;
@@ -462,6 +465,7 @@ void TranscriptBox::findEnded(TranscriptEditor::FindResult result) {
 void TranscriptBox::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         layout_.setFont(font());
+        layout_.setIndent(arrivals_.width(font(), viewport()));
         viewport()->update();
     }
     QAbstractScrollArea::changeEvent(event);
@@ -626,8 +630,19 @@ QMenu* TranscriptBox::createContextMenu() {
     follow->setChecked(!held_);
     follow->setShortcut(QKeySequence(Qt::Key_ScrollLock));  // shown; keyPressEvent does it
     connect(follow, &QAction::toggled, this, [this](bool on) { setFollowing(on); });
+    QAction* times = menu->addAction(tr("Show Arrival Ti&mes"));
+    times->setCheckable(true);
+    times->setChecked(arrivals_.shown());
+    connect(times, &QAction::toggled, this, [this](bool on) { showArrivalTimes(on); });
     emit menuCreated(menu);
     return menu;
+}
+
+void TranscriptBox::showArrivalTimes(bool on) {
+    arrivals_.setShown(on);
+    layout_.setIndent(arrivals_.width(font(), viewport()));
+    layout_.revealLater(editor_.caretPosition());
+    viewport()->update();
 }
 
 void TranscriptBox::setEncoding(const Encoding& encoding) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "transcript/FindBar.h"
+#include "transcript/ArrivalColumn.h"
 #include "transcript/NoticeBar.h"
 #include "transcript/TranscriptEditor.h"
 #include "transcript/TranscriptLayout.h"
@@ -74,6 +75,14 @@ public:
     // everything that arrived; encodingChanged() follows.
     void setEncoding(const Encoding& encoding);
 
+    // The arrival times beside the lines (the menu's "Show Arrival Times"), and the marks of
+    // the received bytes they are read from: those of the bytes the text is set to next.
+    void showArrivalTimes(bool on);
+    const ArrivalColumn& arrivalColumn() const { return arrivals_; }
+    void setArrivalTimes(const SharedBytes& bytes, const SharedArrivalTimes& times) {
+        arrivals_.setTimes(bytes, times);
+    }
+
     // Save As (Ctrl+S, the menu): the whole text or the selection, to a file the user names.
     void saveAs(bool selectionOnly);
     // Writes it to `path` between events, with a progress dialog that can cancel when it takes
@@ -132,6 +141,7 @@ private:
     TranscriptModel model_;
     TranscriptLayout layout_{model_};
     TranscriptEditor editor_{model_, layout_};
+    ArrivalColumn arrivals_;
 
     NoticeBar* notice_;
     NoticeBar* holdBar_;

@@ -78,7 +78,15 @@ void TranscriptLayout::setSize(const QSize& size) {
     if (wider) relayout();
 }
 
-qreal TranscriptLayout::layoutWidth() const { return qMax(1, size_.width() - 2 * kMargin); }
+void TranscriptLayout::setIndent(int pixels) {
+    if (pixels == indent_) return;
+    indent_ = pixels;
+    relayout();
+}
+
+qreal TranscriptLayout::layoutWidth() const {
+    return qMax(1, size_.width() - 2 * kMargin - indent_);
+}
 
 qreal TranscriptLayout::viewHeight() const { return size_.height() - 2 * kMargin; }
 

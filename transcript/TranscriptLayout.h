@@ -51,6 +51,10 @@ public:
     const QFont& font() const { return font_; }
     void setSize(const QSize& size);
     QSize size() const { return size_; }
+    // Room at the left of the rows, inside the margin, for a column the widget draws there; the
+    // rows are narrower by it.
+    void setIndent(int pixels);
+    int indent() const { return indent_; }
 
     // The preedit: `text` at `position`, with the input method's cursor `cursor` characters into
     // it; an empty text shows none.
@@ -127,6 +131,7 @@ private:
     QPaintDevice* device_ = nullptr;
     QFont font_;
     QSize size_;
+    int indent_ = 0;
     qsizetype preeditAt_ = 0;
     QString preedit_;
     int preeditCursor_ = 0;
@@ -144,7 +149,7 @@ void TranscriptLayout::forEachVisibleRow(Visit visit) const {
     const qreal bottom = size_.height();
     Row row = top_;
     const QTextLayout* layout = &layoutOf(row.piece);
-    QPointF origin(kMargin, kMargin - layout->lineAt(row.index).y());
+    QPointF origin(kMargin + indent_, kMargin - layout->lineAt(row.index).y());
     while (true) {
         const QTextLine line = layout->lineAt(row.index);
         if (origin.y() + line.y() >= bottom || !visit(row, line, origin)) return;

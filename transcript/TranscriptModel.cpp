@@ -117,6 +117,14 @@ TranscriptModel::Change TranscriptModel::setEncoding(const Encoding& encoding,
 
 QString TranscriptModel::text() const { return copy(0, length()); }
 
+std::optional<qsizetype> TranscriptModel::receivedByte(qsizetype position) const {
+    if (position < 0 || position >= length()) return std::nullopt;
+    if (!edited_) return record_.byteOf(position);
+    const Span& span = spans_[spanAt(position)];
+    if (span.added) return std::nullopt;
+    return record_.byteOf(span.from + position - span.at);
+}
+
 QChar TranscriptModel::at(qsizetype position) const {
     if (!edited_) return record_.at(position);
     const Span& span = spans_[spanAt(position)];

@@ -5,6 +5,7 @@
 #include <QStringView>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "encoding/Encoding.h"
@@ -115,6 +116,9 @@ public:
     TextSnapshot snapshot(qsizetype from, qsizetype to) const;
     // Whether the user's edits are shown over the received text.
     bool edited() const { return edited_; }
+    // The byte of the received text that the character at `position` was read from; none for
+    // a character the user typed, and at the end.
+    std::optional<qsizetype> receivedByte(qsizetype position) const;
 
     qsizetype lineCount() const { return startCount() + 1; }
     qsizetype lineStart(qsizetype line) const;

@@ -59,6 +59,7 @@ void Form1Model::SetText(Control control, const QString& text) {
 
 void Form1Model::SetReceived(Control control, const ReceivedData& data) {
     if (control != Control::TxtData) unsupported();
+    form_.TxtData->setArrivalTimes(data.bytes, data.times);
     form_.TxtData->editor().setBytes(data.bytes, data.size, data.ended);
 }
 

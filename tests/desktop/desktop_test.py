@@ -234,6 +234,94 @@ def bytes_session(args, scale=None):
     server.listener.close()
 
 
+class Replies:
+    """A loopback server that greets, pauses, and answers each line it receives."""
+
+    GREETING = b"220 ready\r\n"
+    LATER = b"250 one\r\n250 two\r\n"
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        peer, _ = self.listener.accept()
+        peer.sendall(self.GREETING)
+        time.sleep(1.2)  # the times beside the lines tell the pause
+        peer.sendall(self.LATER)
+        pending = b""
+        while True:
+            try:
+                data = peer.recv(4096)
+            except OSError:
+                return
+            if not data:
+                return
+            pending += data
+            while b"\r\n" in pending:
+                line, pending = pending.split(b"\r\n", 1)
+                peer.sendall(b"250 got " + line + b"\r\n")
+
+
+def log_session(args, scale=None):
+    """Arrival times beside the lines, and a raw log started and stopped with Ctrl+L."""
+    part = "log" if scale is None else "log, scale %s" % scale
+    server = Replies()
+    desk = Desktop(args.app, args.out, scale=scale)
+    app = accessible_app()
+    folder = tempfile.mkdtemp(prefix="tolvik-log-")
+    path = os.path.join(folder, "session.log")
+    if scale:  # the controls' places scale with the window
+        AT_SAVED = dict(AT)
+        for name, (x, y) in AT_SAVED.items():
+            AT[name] = (x * int(scale), y * int(scale))
+    try:
+        desk.click("TxtQConnect")
+        desk.type("127.0.0.1:%d" % server.port)
+        desk.key("Return")
+        check(desk.wait_title("Connected!"), "%s: quick connect" % part)
+        check(wait_for(lambda: "250 two" in desk.transcript()), "%s: the lines came" % part)
+        desk.click("TxtData")
+        desk.key("Menu")
+        time.sleep(0.4)
+        desk.key("m")  # Show Arrival Times
+        time.sleep(0.3)
+        check(desk.transcript() == (Replies.GREETING + Replies.LATER).decode(),
+              "%s: the times are no part of the text: %r" % (part, desk.transcript()))
+        desk.key("ctrl+l")
+        dialog = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
+                                      "^Log to File$"))
+        check(dialog, "%s: Ctrl+L asks for a file" % part)
+        time.sleep(0.5)
+        desk.key("ctrl+a")
+        desk.type(path)
+        desk.key("Return")
+
+        def bar():
+            return next((n.name for n in walk(app) if n.name.startswith("Logging to")), None)
+
+        check(wait_for(bar), "%s: the bar names the log: %r" % (part, bar()))
+        check(bar() == "Logging to session.log", "%s: the bar names the file: %r" % (part, bar()))
+        desk.click("Combo1")
+        desk.type("NOOP")
+        desk.key("Return")
+        check(wait_for(lambda: "250 got NOOP" in desk.transcript()), "%s: the reply" % part)
+        desk.key("ctrl+End")
+        desk.shot("log" if scale is None else "log-scale-%s" % scale)
+        desk.key("ctrl+l")  # in the box, where the transcript's copy left the focus
+        check(wait_for(lambda: bar() is None), "%s: Ctrl+L again stops" % part)
+        with open(path, "rb") as f:
+            logged = f.read()
+        check(logged == b"250 got NOOP\r\n", "%s: the log holds what came: %r" % (part, logged))
+    finally:
+        if scale:
+            AT.update(AT_SAVED)
+    run("wmctrl", "-i", "-c", desk.wid)
+    desk.ended()
+    server.listener.close()
+
+
 def clipboard():
     return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                           timeout=30).stdout
@@ -639,7 +727,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--only", choices=["tls", "hold", "bytes"], help="run one part only")
+    parser.add_argument("--only", choices=["tls", "hold", "bytes", "log"], help="run one part only")
     parser.add_argument("--wine", nargs=2, metavar=("QT", "WRAPPER"),
                         help="--app is the Windows build, run under Wine by WRAPPER with QT")
     args = parser.parse_args()
@@ -654,6 +742,9 @@ def main():
         elif args.only == "bytes":
             bytes_session(args)
             bytes_session(args, scale="2")
+        elif args.only == "log":
+            log_session(args)
+            log_session(args, scale="2")
         else:
             hold_session(args)
             hold_session(args, scale="2")
@@ -829,6 +920,8 @@ def main():
     hold_session(args, scale="2")
     bytes_session(args)
     bytes_session(args, scale="2")
+    log_session(args)
+    log_session(args, scale="2")
 
     # --- Twice the scale ---------------------------------------------------------------------
     desk = Desktop(args.app, args.out, scale="2")

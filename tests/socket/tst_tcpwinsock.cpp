@@ -250,6 +250,7 @@ private slots:
         QCOMPARE(rec.notes, QStringList{"Error(" + QString::number(SocketErrors::TimedOut) + ")"});
     }
 
+    // Each read is marked with the time it came, and a new connection starts with no marks.
     void peekGrowsAndNewConnectionStartsEmpty() {
         TcpWinsock sock;
         sock.setDeliveryInterval(0);
@@ -258,11 +259,20 @@ private slots:
         sock.Connect("127.0.0.1", port());
         QVERIFY(rec.waitFor("Connect"));
         QTcpSocket* peer = accept();
+        const qint64 start = QDateTime::currentMSecsSinceEpoch();
         peer->write("abc");
         QVERIFY(QTest::qWaitFor([&] { return rec.peeks.contains("abc"); }, 5000));
+        QTest::qWait(20);
+        const qint64 between = QDateTime::currentMSecsSinceEpoch();
         peer->write("def");
         QVERIFY(QTest::qWaitFor([&] { return rec.peeks.contains("abcdef"); }, 5000));
+        const qint64 end = QDateTime::currentMSecsSinceEpoch();
         QCOMPARE(rec.peeks, (QByteArrayList{"abc", "abcdef"}));
+        const ArrivalTimes& times = *rec.handles.last().times;
+        QCOMPARE(times.count(), 2);
+        QVERIFY(times.timeOf(0) >= start && times.timeOf(2) < between);
+        QVERIFY(times.timeOf(3) >= between && times.timeOf(5) <= end);
+        QCOMPARE(times.nextMark(0), 3);
 
         sock.Close();
         sock.Connect("127.0.0.1", port());
@@ -271,6 +281,7 @@ private slots:
         QCOMPARE(data.size, 0);
         QVERIFY(data.bytes->isEmpty());
         QVERIFY(!data.ended);
+        QCOMPARE(data.times->count(), 0);
         QVERIFY(QTest::qWaitFor([&] { return rec.notes.count("Connect") == 2; }, 5000));
         QTcpSocket* second = accept();
         second->write("xyz");

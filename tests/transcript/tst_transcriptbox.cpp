@@ -1164,6 +1164,83 @@ private slots:
         QCOMPARE(chosen.count(), 2);
     }
 
+    // A line's time is that of the read its first byte came in, also when the line began at
+    // the end of a read or its break spans two; a line that begins with what the user typed, and
+    // a text that is not the socket's, have none.
+    void arrivalTimeOfEachLine() {
+        make();
+        auto received = std::make_shared<QByteArray>();
+        auto times = std::make_shared<ArrivalTimes>();
+        const auto read = [&](qint64 at, const QByteArray& bytes) {
+            times->add(received->size(), at);
+            received->append(bytes);
+            box->setArrivalTimes(received, times);
+            arriveFrom(received);
+        };
+        read(100, "one\r\ntw");
+        read(200, "o\r");
+        read(300, "\n\r\nthr\xC3");
+        read(400, "\xA9" "e\nfo");
+        read(400, "ur");  // the same millisecond: no mark of its own
+        QCOMPARE(times->count(), 4);
+        const TranscriptModel& model = box->model();
+        const auto timesNow = [&] {
+            QList<qint64> found;
+            for (qsizetype line = 0; line < model.lineCount(); ++line)
+                found << box->arrivalColumn().timeOf(model, model.lineStart(line));
+            return found;
+        };
+        QCOMPARE(timesNow(), (QList<qint64>{100, 100, 300, 300, 400}));
+        box->editor().setSelStart(model.lineStart(3));
+        box->editor().insert(QStringLiteral("typed "));
+        box->editor().setSelStart(model.length());
+        box->editor().insert(QStringLiteral("\r\nmine"));
+        QCOMPARE(timesNow(), (QList<qint64>{100, 100, 300, -1, 400, -1}));
+        box->editor().setText(QStringLiteral("from elsewhere\n"));
+        QCOMPARE(timesNow(), (QList<qint64>{-1, -1}));
+        QCOMPARE(ArrivalColumn::label(
+                     QDateTime(QDate(2026, 12, 13), QTime(14, 5, 9, 231)).toMSecsSinceEpoch()),
+                 QString("14:05:09.231"));
+    }
+
+    // "Show Arrival Times" makes room at the left and draws the times there; the text, its rows,
+    // what a click finds and what is copied stay as they were.
+    void arrivalTimesColumn() {
+        make();
+        auto received = std::make_shared<QByteArray>(lines(3).toUtf8());
+        auto times = std::make_shared<ArrivalTimes>();
+        times->add(0, QDateTime(QDate(2026, 12, 13), QTime(14, 5, 9, 231)).toMSecsSinceEpoch());
+        box->setArrivalTimes(received, times);
+        arriveFrom(received);
+        const QStringList rows = box->layout().visibleRows();
+        const QRect before = box->layout().characterRect(8);  // "l" of line 1
+        const auto column = [&] {
+            return box->viewport()->grab(QRect(0, 0, 60, 20)).toImage();  // two rows
+        };
+        const QImage empty = column();
+        std::unique_ptr<QMenu> menu(box->createContextMenu());
+        QAction* item = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Show Arrival Ti&mes") item = action;
+        QVERIFY(item && item->isCheckable() && !item->isChecked());
+        item->trigger();
+        QVERIFY(box->arrivalColumn().shown());
+        const QRect after = box->layout().characterRect(8);
+        const int width = box->arrivalColumn().width(box->font(), box->viewport());
+        QVERIFY(width > 40);
+        QCOMPARE(after.left(), before.left() + width);
+        QCOMPARE(box->layout().visibleRows(), rows);
+        QCOMPARE(box->layout().positionAt(after.center(), -1), 8);
+        QVERIFY(column() != empty);
+        box->editor().selectAll();
+        box->editor().copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), lines(3));
+        box->editor().setSelStart(box->model().length());
+        box->showArrivalTimes(false);
+        QCOMPARE(box->layout().characterRect(8), before);
+        QCOMPARE(column(), empty);
+    }
+
     // Copy puts U+FFFD for a byte that is no character (text has no other way); the accessible
     // text says the same.
     void copyOfAByteIsAReplacement() {
