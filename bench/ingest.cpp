@@ -25,6 +25,17 @@
 //   tolvik_bench --mib 64,512 --cases crlf,plain
 //                               plain: the same feeder read by a bare recv() loop that keeps
 //                               nothing, the reference for the crlf rows' MB/s (when named)
+//   tolvik_bench --mib 64 --cases crlf,lograw,logtext
+//                               the crlf stream with a log to file running from before the
+//                               Connect, raw or as text with times, to /dev/shm: the same
+//                               columns as crlf (the cost of logging is the MB/s lost), the
+//                               ms until the log is all written once the stream is shown, and
+//                               the file checked: the raw log byte for byte, the text log a
+//                               line for each line (when named)
+//   tolvik_bench --mib 1024 --cases times
+//                               with the transcript shown, the arrival times shown from the
+//                               box's menu: ms until the repaint is done, then PageUp, Ctrl+End,
+//                               a letter and an arriving line, ms each (when named)
 //   tolvik_bench --mib 4096 --cases limited
 //                               a flood past what `ulimit -v 3000000` leaves the transcript
 //                               (run only when named): reading must pause with the notice
@@ -176,13 +187,13 @@ public:
         return out;
     }
 
-private:
     static qint64 lineLength(const QString& mode) {
         if (mode == "crlf") return kText.size() + 2;
         if (mode == "lf") return kText.size() + 1;
         if (mode == "short") return 10;
         return 0;
     }
+private:
     // Counts the line number at the start of the pattern up by one, in decimal.
     void nextNumber() {
         for (int i = 7; i >= 0; --i) {
@@ -737,6 +748,8 @@ struct Run {
         clock.start();
         const qint64 startNs = monotonicNs();
         const double cpu0 = cpuSeconds();
+        if (logging() && !form.logSwitch().start(logPath(), logKind(), false))
+            row.notes << "the log did not start";
         form.CmdConnect->click();
         if (o.name == "type") typist.timer.start();
         const bool done = waitUntil([&] { return box()->model().length() >= total; }, 3600000);
@@ -749,6 +762,88 @@ struct Run {
         bool delivered = done;
         if (o.name == "type") row.notes << typist.report(feeder, delivered);
         return delivered;
+    }
+
+    bool logging() const { return o.name == "lograw" || o.name == "logtext"; }
+    SessionLog::Kind logKind() const {
+        return o.name == "lograw" ? SessionLog::Kind::Raw : SessionLog::Kind::Text;
+    }
+    QString logPath() const {
+        return QString("/dev/shm/tolvik-bench-%1.log").arg(QCoreApplication::applicationPid());
+    }
+
+    // Stops the log and checks its file: the raw log is the stream byte for byte, the text log
+    // has one line for each line received and one for the connection. The failed checks.
+    QStringList checkLog() {
+        QStringList failed;
+        QElapsedTimer clock;
+        clock.start();
+        form.logSwitch().stop();
+        row.notes << QString("log all written %1 ms after the stream showed").arg(clock.elapsed());
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly)) return {"no log file"};
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        qint64 lines = 0;
+        for (QByteArray chunk; !(chunk = file.read(16 << 20)).isEmpty();) {
+            hash.addData(chunk);
+            lines += chunk.count('\n');
+        }
+        row.notes << QString("log %1 MiB").arg(mibOf(file.size() / 1024), 0, 'f', 0);
+        // A line for each line received and for the connection; one more when the feeder has
+        // hung up already.
+        const qint64 expectedLines = total / Payload::lineLength("crlf") + 1;
+        if (logKind() == SessionLog::Kind::Raw && hash.result() != streamHash(stream, total))
+            failed << "the raw log differs from the stream";
+        if (logKind() == SessionLog::Kind::Text && lines != expectedLines &&
+            lines != expectedLines + 1)
+            failed << QString("the text log has %1 lines, not %2").arg(lines).arg(expectedLines);
+        file.remove();
+        return failed;
+    }
+
+    // The arrival times shown from the box's menu at this size: ms until the repaint, then the
+    // keys and an arrival, as after an encoding switch.
+    QStringList showTimes() {
+        QStringList failed;
+        TranscriptBox* b = box();
+        b->setFocus();
+        settle(50);
+        const std::unique_ptr<QMenu> menu(b->createContextMenu());
+        QAction* item = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Show Arrival Ti&mes") item = action;
+        if (!item) return {"no menu item for the times"};
+        const qsizetype length = b->model().length();
+        PaintWatch watch;
+        QElapsedTimer clock;
+        double paintedMs = -1;
+        watch.onPaint = [&] {
+            if (paintedMs < 0) paintedMs = clock.nsecsElapsed() / 1e6;
+        };
+        b->viewport()->installEventFilter(&watch);
+        clock.start();
+        item->trigger();
+        const double shownMs = clock.nsecsElapsed() / 1e6;
+        waitUntil([&] { return paintedMs >= 0; }, 60000);
+        b->viewport()->removeEventFilter(&watch);
+        if (!b->arrivalColumn().shown()) failed << "the times are not shown";
+        if (paintedMs < 0) failed << "no repaint after showing the times";
+        const KeyTiming up = timeKey(b, Qt::Key_PageUp, {});
+        if (up.caret >= length) failed << "PageUp did not move the caret";
+        const KeyTiming end = timeKey(b, Qt::Key_End, {}, Qt::ControlModifier);
+        if (end.caret != length) failed << "Ctrl+End did not reach the end";
+        const KeyTiming key = timeKey(b, Qt::Key_A, "a");
+        if (key.length != length + 1) failed << "a key was not handled";
+        settle(50);
+        double arrived = -1, arrivalPainted = -1;
+        if (!line(&arrived, &arrivalPainted))
+            failed << "received text not shown again with the caret at the end";
+        row.notes << QString(
+                         "times: shown %1 ms, repainted %2 ms; then handled/painted ms: "
+                         "PageUp %3, Ctrl+End %4, key %5, arrival %6/%7")
+                         .arg(ms(shownMs), ms(paintedMs), describe(up), describe(end),
+                              describe(key), ms(arrived), ms(arrivalPainted));
+        return failed;
     }
 
     // CPU and stalls of one byte a millisecond on top of the whole transcript.
@@ -1202,9 +1297,11 @@ struct Run {
 // The cases that type letters into the shown transcript.
 const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 // The cases on the crlf stream, each run at the largest size only.
-const QStringList kOnCrlf = QStringList{"type", "key",  "drip", "idle",    "paste",
-                                         "find", "save", "busy", "encoding", "tls"} +
+const QStringList kOnCrlf = QStringList{"type", "key",  "drip", "idle",     "paste", "find",
+                                         "save", "busy", "encoding", "times", "tls"} +
                            kTyping;
+// The cases that log the crlf stream, at every size named.
+const QStringList kLogging{"lograw", "logtext"};
 
 // The reference for the crlf rows: the same feeder read by a bare recv() loop into a buffer that
 // keeps nothing, timed from the connect as the window is from its Connect. The match says that
@@ -1241,7 +1338,9 @@ Row readPlain(const Options& o) {
 
 Row runWindow(const Options& o) {
     if (o.name == "plain") return readPlain(o);
-    Run run(o, kOnCrlf.contains(o.name) || o.name == "limited" ? "crlf" : o.name);
+    Run run(o, kOnCrlf.contains(o.name) || kLogging.contains(o.name) || o.name == "limited"
+                   ? "crlf"
+                   : o.name);
     if (o.name == "limited") {
         const QStringList failed = run.floodPastTheLimit();
         run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
@@ -1262,6 +1361,8 @@ Row runWindow(const Options& o) {
     if (o.name == "save") failed = run.saveTranscript();
     if (o.name == "busy") failed = run.workWhileTrickling();
     if (o.name == "encoding") failed = run.switchEncodings();
+    if (o.name == "times") failed = run.showTimes();
+    if (kLogging.contains(o.name)) failed = run.checkLog();
     if (o.scale || !failed.isEmpty())
         run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
     run.row.failed = !failed.isEmpty();

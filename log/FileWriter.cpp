@@ -1,12 +1,33 @@
 #include "log/FileWriter.h"
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#elif defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace tolvik {
 
 namespace {
 
-// Written chunks kept for reuse: a fresh buffer for every chunk would cost the memory's first
-// touch each time.
-constexpr size_t kSpares = 4;
+// Written chunks kept for reuse (16 MiB of them): a fresh buffer for every chunk would cost the
+// memory's first touch each time, on the thread that hands the chunks over. A flood of 64 MiB
+// logged raw lost about 14 % of its rate with 4 spares, 8 % with 64 (medians of 6 and 12 runs).
+constexpr size_t kSpares = 64;
+
+// The writer gives way to the threads that read the socket and draw the window: the file may
+// wait (the queue holds 64 MiB), the session should not. On Linux a thread's nice value is its
+// own. A flood of 64 MiB logged raw lost 12 % of its rate at the writer's normal priority, 5 %
+// at nice 10 (medians of 10 runs each, on two cores shared with the sender).
+void giveWay() {
+#ifdef Q_OS_WIN
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(Q_OS_LINUX)
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
+}
 
 }  // namespace
 
@@ -62,6 +83,7 @@ QString FileWriter::finish() {
 }
 
 void FileWriter::run() {
+    giveWay();
     std::unique_lock lock(mutex_);
     for (;;) {
         work_.wait(lock, [this] { return !queue_.empty() || ending_; });

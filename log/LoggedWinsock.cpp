@@ -11,23 +11,22 @@ LoggedWinsock::LoggedWinsock(Winsock& inner, SessionLog& log, Clock clock)
     if (!clock_) clock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
 }
 
-LoggedWinsock::~LoggedWinsock() { inner_.SetEvents(nullptr); }
+LoggedWinsock::~LoggedWinsock() {
+    inner_.SetReadTap({});
+    inner_.SetEvents(nullptr);
+}
 
 bool LoggedWinsock::startLog(const QString& path, SessionLog::Kind kind, bool append,
                              QString* error) {
     stopLog();
     if (!log_.start(path, kind, append, error)) return false;
-    ReceivedData data;
-    inner_.PeekData(data);
-    logged_ = data.bytes;
-    loggedSize_ = data.size;
+    inner_.SetReadTap([this](QByteArrayView bytes, qint64 at) { read(bytes, at); });
     if (open_) tellConnected(openedAt_);
     return true;
 }
 
 void LoggedWinsock::stopLog() {
-    if (!log_.active()) return;
-    feed();
+    inner_.SetReadTap({});
     log_.stop();
 }
 
@@ -40,6 +39,7 @@ void LoggedWinsock::Connect(const QString& remoteHost, const QString& remotePort
     ended();  // the open connection, if any, goes first
     host_ = remoteHost;
     port_ = remotePort;
+    connecting_ = true;
     inner_.Connect(remoteHost, remotePort);
 }
 
@@ -65,12 +65,7 @@ void LoggedWinsock::SetEncoding(const Encoding& encoding) {
 }
 
 void LoggedWinsock::OnConnect() {
-    open_ = true;
-    openedAt_ = now();
-    if (log_.active()) {
-        feed();  // a new buffer: from its start
-        tellConnected(openedAt_);
-    }
+    opened(now());
     if (events_) events_->OnConnect();
 }
 
@@ -85,33 +80,25 @@ void LoggedWinsock::OnError(const SocketError& error) {
 }
 
 void LoggedWinsock::OnDataArrival(qint32 bytesTotal) {
-    feed();
     if (events_) events_->OnDataArrival(bytesTotal);
 }
 
-// The bytes received since the last feed, each read with its time; a new buffer (a new
-// connection) from its start.
-void LoggedWinsock::feed() {
-    if (!log_.active()) return;
-    ReceivedData data;
-    inner_.PeekData(data);
-    if (data.bytes != logged_) {
-        logged_ = data.bytes;
-        loggedSize_ = 0;
-    }
-    const QByteArrayView bytes(data.bytes->constData(), data.size);
-    while (loggedSize_ < data.size) {
-        const qint64 at = data.times->timeOf(loggedSize_);
-        const qsizetype next = data.times->nextMark(loggedSize_);
-        const qsizetype end = next < 0 || next > data.size ? data.size : next;
-        log_.received(bytes.sliced(loggedSize_, end - loggedSize_), at < 0 ? now() : at);
-        loggedSize_ = end;
-    }
+// Bytes read before the notification that the connection opened: it opened first.
+void LoggedWinsock::read(QByteArrayView bytes, qint64 at) {
+    if (connecting_) opened(at);
+    log_.received(bytes, at);
 }
 
-// The open connection ended, by either side: what came of it is logged first.
+void LoggedWinsock::opened(qint64 at) {
+    if (!std::exchange(connecting_, false)) return;
+    open_ = true;
+    openedAt_ = at;
+    tellConnected(at);
+}
+
+// The open connection ended, by either side.
 void LoggedWinsock::ended() {
-    feed();
+    connecting_ = false;
     if (!std::exchange(open_, false)) return;
     log_.closed(now());
 }

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <functional>
-#include <memory>
 
 #include "log/SessionLog.h"
 #include "socket/Winsock.h"
@@ -11,14 +10,14 @@ namespace tolvik {
 
 // A socket control that tells a session log what goes in and out while the log is active, and
 // otherwise only passes every operation to the one it wraps and every notification to its own
-// receiver (it looks at nothing then).
+// receiver.
 //
-// Received bytes go to the log at each DataArrival, read by read with the times the socket
-// control marked (ReceivedData::times), from where logging started; what was received and not
-// yet announced goes too when the user closes the connection or logging stops. A line goes to the
-// log once the wrapped control has taken it, split at its line breaks. The connection's start is
-// told at Connect, its end at Close, Error or the user's Close; a log started while connected
-// begins with the connection's start, at the time it was made.
+// Received bytes go to the log read by read, as the wrapped control takes them in (its read
+// tap, which it holds only while logging), with the time of each read: every byte received from
+// the moment logging starts, and none before. A line goes to the log once the wrapped control
+// has taken it, split at its line breaks. The connection's start is told when it opens (or with
+// its first bytes, should they come first), its end at Close, Error or the user's Close; a log
+// started while connected begins with the connection's start, at the time it was made.
 class LoggedWinsock : public Winsock, private WinsockEvents {
 public:
     using Clock = std::function<qint64()>;  // milliseconds since the epoch
@@ -26,9 +25,8 @@ public:
     LoggedWinsock(Winsock& inner, SessionLog& log, Clock clock = {});
     ~LoggedWinsock() override;
 
-    // Starts logging as SessionLog::start() does, from the bytes received so far.
+    // Starts logging as SessionLog::start() does.
     bool startLog(const QString& path, SessionLog::Kind kind, bool append, QString* error);
-    // Logs what was received and not yet announced, then stops.
     void stopLog();
     SessionLog& log() { return log_; }
 
@@ -41,6 +39,8 @@ public:
     void SendData(const QString& data) override;
     void SetEncoding(const Encoding& encoding) override;
     void PeekData(ReceivedData& data) override { inner_.PeekData(data); }
+    // The log holds the wrapped control's tap; this one has none to give.
+    void SetReadTap(ReadTap) override {}
     ReadLimit* readLimit() override { return inner_.readLimit(); }
     Encryption* encryption() override { return inner_.encryption(); }
 
@@ -49,7 +49,8 @@ private:
     void OnClose() override;
     void OnError(const SocketError& error) override;
     void OnDataArrival(qint32 bytesTotal) override;
-    void feed();
+    void read(QByteArrayView bytes, qint64 at);
+    void opened(qint64 at);
     void ended();
     void tellConnected(qint64 at);
     qint64 now() const { return clock_(); }
@@ -59,11 +60,9 @@ private:
     Clock clock_;
     WinsockEvents* events_ = nullptr;
     QString host_, port_;  // of the last Connect
+    bool connecting_ = false;  // a Connect not yet told to the log as open
     bool open_ = false;
     qint64 openedAt_ = 0;
-    // The buffer the log was last given bytes of, and how far.
-    std::shared_ptr<const QByteArray> logged_;
-    qsizetype loggedSize_ = 0;
 };
 
 }  // namespace tolvik

@@ -78,6 +78,7 @@ public:
     void SendData(const QString& data) override { inner_.SendData(data); }
     void SetEncoding(const Encoding& encoding) override { inner_.SetEncoding(encoding); }
     void PeekData(ReceivedData& data) override { inner_.PeekData(data); }
+    void SetReadTap(ReadTap tap) override { inner_.SetReadTap(std::move(tap)); }
     ReadLimit* readLimit() override { return inner_.readLimit(); }
     Encryption* encryption() override { return inner_.encryption(); }
 

@@ -81,6 +81,7 @@ struct TcpWinsock::Impl {
     std::shared_ptr<QByteArray> received = std::make_shared<QByteArray>();
     PageAhead pages;     // of received's spare room
     std::shared_ptr<ArrivalTimes> times = std::make_shared<ArrivalTimes>();  // of received's
+    ReadTap tap;
     bool ended = false;  // the connection of `received` is over
     const Encoding* encoding = &utf8();
     NoticeQueue queue;
@@ -229,7 +230,9 @@ struct TcpWinsock::Impl {
         received->resize(size + (fits ? take : 0));
         if (!fits) return take > 0 ? pause() : false;
         socket->skip(take);
-        times->add(size, QDateTime::currentMSecsSinceEpoch());
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        times->add(size, now);
+        if (tap) tap(bytes.first(take), now);
         pacer.read(take, breaks);
         budget.took(breaks);
         receivedBytes += take;
@@ -514,6 +517,8 @@ void TcpWinsock::SendData(const QString& data) {
 }
 
 void TcpWinsock::SetEncoding(const Encoding& encoding) { d->encoding = &encoding; }
+
+void TcpWinsock::SetReadTap(ReadTap tap) { d->tap = std::move(tap); }
 
 void TcpWinsock::PeekData(ReceivedData& data) {
     data = {d->received, d->received->size(), d->ended, d->times};

@@ -42,6 +42,7 @@ public:
     void SendData(const QString& data) override;
     void SetEncoding(const Encoding& encoding) override;
     void PeekData(ReceivedData& data) override;
+    void SetReadTap(ReadTap tap) override;
     ReadLimit* readLimit() override { return this; }
     Encryption* encryption() override { return this; }
 

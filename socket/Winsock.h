@@ -182,6 +182,13 @@ public:
     // and leaves it in place.
     virtual void PeekData(ReceivedData& data) = 0;
 
+    // Told the bytes of each read as they are taken in, before any notification of them, with
+    // the time they came (milliseconds since the epoch), while the bytes are fresh in the cache:
+    // for a copy of every byte, such as a log. It must not call back into the control. An empty
+    // tap: none.
+    using ReadTap = std::function<void(QByteArrayView bytes, qint64 msecsSinceEpoch)>;
+    virtual void SetReadTap(ReadTap tap) = 0;
+
     // Its reading budget, when it has one.
     virtual ReadLimit* readLimit() { return nullptr; }
     // Its encryption, when it has any.

@@ -24,6 +24,7 @@ public:
     bool ended = false;  // the connection of `received` is over
     const Encoding* encoding = &utf8();
     WinsockEvents* events = nullptr;
+    ReadTap tap;
 
     void SetEvents(WinsockEvents* e) override { events = e; }
     void Close() override { record("Close", "Close"); }
@@ -32,6 +33,7 @@ public:
     }
     void SendData(const QString& data) override { record("SendData", "SendData(" + data + ")"); }
     void SetEncoding(const Encoding& e) override { encoding = &e; }
+    void SetReadTap(ReadTap t) override { tap = std::move(t); }
     void PeekData(ReceivedData& data) override {
         record("PeekData", "PeekData");
         data = {received, received->size(), ended, times};
@@ -40,10 +42,11 @@ public:
     // As the real socket takes in data: appended to the buffer as bytes, in place.
     void arrive(const QByteArray& bytes) { received->append(bytes); }
     void arrive(const char* bytes) { received->append(bytes); }
-    // A read at `msecs` since the epoch.
+    // A read at `msecs` since the epoch, told to the tap as the real socket does.
     void arriveAt(qint64 msecs, const QByteArray& bytes) {
         times->add(received->size(), msecs);
         received->append(bytes);
+        if (tap) tap(bytes, msecs);
     }
     // Text in UTF-8; a raw-byte stand-in arrives as its byte.
     void arrive(const QString& text) { utf8().encode(text, *received); }

@@ -1,6 +1,6 @@
 // The socket control that feeds the session log: what it tells the log of a session (reads with
-// their times, lines sent, the connection's start and end), from where logging starts, and the
-// raw log byte for byte against what a real server sent over two connections.
+// their times, lines sent, the connection's start and end), from the moment logging starts, and
+// the raw log byte for byte against what a real server sent over two connections.
 #include <QDateTime>
 #include <QFile>
 #include <QTcpServer>
@@ -101,8 +101,8 @@ private slots:
     }
 
     // Started while connected and mid-line: the connection's start at its own time, then the
-    // bytes from where logging started. The user's Close logs what came and was not yet
-    // announced; a line the socket refused is not logged.
+    // bytes read from then on, announced or not. The user's Close ends the unfinished line; a
+    // line the socket refused is not logged.
     void startedMidConnection() {
         sock_->Connect("::1", "6379");
         inner_.startBuffer();
@@ -123,7 +123,7 @@ private slots:
                                             AT "03.500 * closed\n"));
     }
 
-    // Raw: the bytes only, from the start of logging to its stop, whatever they are.
+    // Raw: the bytes only, read from the start of logging to its stop, whatever they are.
     void rawFromStartToStop() {
         sock_->Connect("h", "1");
         innerEvents()->OnConnect();
@@ -140,8 +140,9 @@ private slots:
         QCOMPARE(readAll(path_), QByteArray("\xFF\xFB\x01\0\rnot yet announced", 22));
     }
 
-    // Not logging, it looks at nothing: the calls are the receiver's own.
+    // Not logging, it looks at nothing: no tap, and the calls are the receiver's own.
     void idleLooksAtNothing() {
+        QVERIFY(!inner_.tap);
         sock_->Connect("h", "1");
         innerEvents()->OnConnect();
         inner_.arriveAt(kBase, "x");
@@ -150,6 +151,25 @@ private slots:
         innerEvents()->OnClose();
         sock_->Close();
         QCOMPARE(inner_.calls, (QStringList{"Connect(h|1)", "SendData(y)", "Close"}));
+        QVERIFY(sock_->startLog(path_, SessionLog::Kind::Raw, false, nullptr));
+        QVERIFY(inner_.tap);
+        sock_->stopLog();
+        QVERIFY(!inner_.tap);
+    }
+
+    // Bytes read before the notification that the connection opened: the log has it open at
+    // their time, once.
+    void bytesBeforeTheConnectNotification() {
+        QVERIFY(sock_->startLog(path_, SessionLog::Kind::Text, false, nullptr));
+        sock_->Connect("h", "7");
+        inner_.startBuffer();
+        inner_.arriveAt(kBase + 5, "hi\n");
+        now_ = kBase + 9;
+        innerEvents()->OnConnect();
+        innerEvents()->OnDataArrival(0);
+        sock_->stopLog();
+        QCOMPARE(readAll(path_), QByteArray(AT "00.005 * connected to h:7\n" AT "00.005 < hi\n"));
+        QCOMPARE(receiver_.heard, (QStringList{"Connect", "DataArrival"}));
     }
 
     // A real server over loopback, two connections, a mix of bytes in many writes: the raw log
