@@ -175,9 +175,12 @@ void SessionLog::sent(QStringView line, qint64 msecsSinceEpoch) {
 }
 
 void SessionLog::closed(qint64 msecsSinceEpoch) {
-    if (!active_ || kind_ != Kind::Text) return;
-    endReceived();
-    writeLine(msecsSinceEpoch, '*', "closed");
+    if (!active_) return;
+    if (kind_ == Kind::Text) {
+        endReceived();
+        writeLine(msecsSinceEpoch, '*', "closed");
+    }
+    handOver();  // all of the connection on its way to the file now
 }
 
 // Received bytes onto the line being read, each line break writing the line; returns how many

@@ -45,9 +45,10 @@ class FileWriter;
 //
 // Writes gather in memory and go in chunks to a thread of the log's own that writes them, so the
 // disk holds up the session only once 64 MiB wait for it. What is gathered goes to the file within
-// one second (a timer), and all of it at stop(), which returns once it is there. A write that
-// fails (a full disk, a removed device) stops the log as the event loop comes to it: the file is
-// closed, active() turns false and failed() tells why, once; nothing else is affected.
+// one second (a timer), all of it to the writer at a connection's end, and all of it at stop(),
+// which returns once it is there. A write that fails (a full disk, a removed device) stops the
+// log as the event loop comes to it: the file is closed, active() turns false and failed() tells
+// why, once; nothing else is affected.
 class SessionLog : public QObject {
     Q_OBJECT
 public:
@@ -80,7 +81,8 @@ public:
     void received(QByteArrayView bytes, qint64 msecsSinceEpoch);
     // A line as typed, without its line ending.
     void sent(QStringView line, qint64 msecsSinceEpoch);
-    // The connection ended; an unfinished received line is written first.
+    // The connection ended; an unfinished received line is written first, and what is gathered
+    // goes to the writer at once.
     void closed(qint64 msecsSinceEpoch);
 
 signals:

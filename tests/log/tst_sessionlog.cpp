@@ -1,9 +1,11 @@
 // The session log: the raw file byte for byte, the text file line for line against a table of
 // arrivals, a write that fails, a file that cannot be opened, and the file kept up to date.
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 #include <QtTest>
 #include <optional>
@@ -410,6 +412,31 @@ private slots:
         log.received("rt\r\n", kBase + 3000);
         QTRY_COMPARE_WITH_TIMEOUT(contents(path), second, 2000);
         QVERIFY(log.active());
+    }
+
+    // The connection's end hands everything to the writer at once: it reaches the file with no
+    // turn of the event loop (whose timer would otherwise take it there).
+    void reachesTheFileAtClose_data() {
+        QTest::addColumn<SessionLog::Kind>("kind");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("raw") << SessionLog::Kind::Raw << QByteArray("250 OK\r\n250 pa");
+        QTest::newRow("text") << SessionLog::Kind::Text
+                              << QByteArray(DAY "09.231 < 250 OK\n" DAY "09.231 < 250 pa\n" DAY
+                                                "10.231 * closed\n");
+    }
+    void reachesTheFileAtClose() {
+        QFETCH(SessionLog::Kind, kind);
+        QFETCH(QByteArray, expected);
+        const QString path = file("closed.log");
+        SessionLog log;
+        log.setTimeZone(QTimeZone(2 * 3600));
+        QVERIFY(log.start(path, kind, false));
+        log.received("250 OK\r\n250 pa", kBase);
+        log.closed(kBase + 1000);
+        QElapsedTimer clock;
+        clock.start();
+        while (contents(path) != expected && clock.elapsed() < 5000) QThread::msleep(5);
+        QCOMPARE(contents(path), expected);
     }
 
     // A new start() ends the log that was active, and destroying the log ends it too, each with
