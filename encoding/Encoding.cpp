@@ -206,15 +206,56 @@ QString describeCharacter(QStringView text, qsizetype at) {
 }
 
 QString hexBytes(QByteArrayView bytes, char separator) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    QString out;
-    out.reserve(bytes.size() * 3);
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    if (bytes.isEmpty()) return {};
+    const qsizetype step = separator ? 3 : 2;
+    QString out(bytes.size() * step - (step - 2), Qt::Uninitialized);
+    char16_t* to = reinterpret_cast<char16_t*>(out.data());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (i > 0 && separator) out.append(QLatin1Char(separator));
+        if (i > 0 && separator) *to++ = char16_t(uchar(separator));
         const uchar b = uchar(bytes[i]);
-        out.append(QLatin1Char(kDigits[b >> 4])).append(QLatin1Char(kDigits[b & 15]));
+        *to++ = kDigits[b >> 4];
+        *to++ = kDigits[b & 15];
     }
     return out;
+}
+
+std::optional<QByteArray> bytesOfHex(QStringView text) {
+    const auto digit = [](QChar c) {
+        return c.unicode() < 0x80 ? int(QStringView(u"0123456789abcdef").indexOf(c.toLower())) : -1;
+    };
+    QByteArray out;
+    qsizetype i = 0;
+    const auto separator = [&](qsizetype k) {
+        return k < text.size() && (text[k] == u' ' || text[k] == u',' || text[k] == u':' ||
+                                   text[k] == u'\t');
+    };
+    while (i < text.size()) {
+        if (separator(i)) {
+            ++i;
+            continue;
+        }
+        // Exactly two digits, then a separator or the end.
+        if (i + 1 >= text.size() || digit(text[i]) < 0 || digit(text[i + 1]) < 0) return {};
+        if (i + 2 < text.size() && !separator(i + 2)) return {};
+        out.append(char(digit(text[i]) << 4 | digit(text[i + 1])));
+        i += 2;
+    }
+    if (out.isEmpty()) return {};
+    return out;
+}
+
+qsizetype Encoding::encodeOrUtf8(QStringView text, QByteArray& out) const {
+    qsizetype fellBack = 0;
+    while (!text.isEmpty()) {
+        const qsizetype stop = encode(text, out);
+        if (stop < 0) break;
+        const qsizetype width = text[stop].isHighSurrogate() && stop + 1 < text.size() ? 2 : 1;
+        if (utf8().encode(text.sliced(stop, width), out) >= 0) out.append("\xEF\xBF\xBD");
+        ++fellBack;
+        text = text.sliced(stop + width);
+    }
+    return fellBack;
 }
 
 qsizetype Encoding::characterLength(QByteArrayView bytes, qsizetype at) const {

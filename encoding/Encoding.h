@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <QStringView>
 
 namespace tolvik {
@@ -31,6 +32,9 @@ public:
     // Appends `text` in this encoding to `out`. Returns the index in `text` of the first
     // character the encoding cannot hold (then `out` holds what came before it), or -1.
     qsizetype encode(QStringView text, QByteArray& out) const;
+    // Appends all of `text`: a character this encoding cannot hold goes as UTF-8 (half of a
+    // surrogate pair alone as U+FFFD), as typed text is kept. Returns how many went so.
+    qsizetype encodeOrUtf8(QStringView text, QByteArray& out) const;
     // The character of one byte of an 8-bit encoding; 0 for a byte that has none (also for every
     // byte from 80 on in UTF-8, whose bytes do not stand alone).
     char16_t character(uchar byte) const;
@@ -88,6 +92,10 @@ bool endsInsideSequence(QByteArrayView bytes);
 QString describeCharacter(QStringView text, qsizetype at);
 // Two upper-case hex digits for each byte, separated by `separator` when it is not 0.
 QString hexBytes(QByteArrayView bytes, char separator = ' ');
+// The bytes that hex pairs name ("FF FB 01", "ff:fb:01", "FF"), or nothing when `text` is not
+// pairs of two hex digits each, apart by spaces, commas or colons: "cafe" is a word, not two
+// bytes.
+std::optional<QByteArray> bytesOfHex(QStringView text);
 
 // Every encoding, UTF-8 first (the default), in the order the menu shows them.
 const QList<const Encoding*>& encodings();

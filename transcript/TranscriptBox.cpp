@@ -41,6 +41,12 @@ bool isTyped(const QKeyEvent* event) {
            (c.isHighSurrogate() && text.size() > 1 && text[1].isLowSurrogate());
 }
 
+// Ctrl+H: the hex view and back.
+bool isHexKey(const QKeyEvent* event) {
+    return event->key() == Qt::Key_H &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
 std::optional<std::pair<Motion, bool>> motionFor(const QKeyEvent* event) {
     struct Move {
         QKeySequence::StandardKey key;
@@ -102,6 +108,7 @@ TranscriptBox::TranscriptBox(QWidget* parent)
       holdBar_(new NoticeBar(this)),
       footBar_(new NoticeBar(this)),
       findBar_(new FindBar(this)) {
+    hex_ = new HexPane(*this, model_, editor_);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -135,6 +142,11 @@ TranscriptBox::TranscriptBox(QWidget* parent)
         if (held_) tellHeld();
     });
     connect(holdBar_, &NoticeBar::acted, this, [this] { setFollowing(true); });
+    connect(&editor_, &TranscriptEditor::changed, hex_, &HexPane::refresh);
+    connect(hex_->view(), &HexView::switchRequested, this, [this] { setHexShown(false); });
+    connect(hex_->view(), &HexView::findRequested, this, &TranscriptBox::openFind);
+    connect(hex_->view(), &HexView::findAgainRequested, this,
+            [this](bool forward) { findFromBar(forward, false); });
 
     connect(findBar_, &FindBar::typed, this, [this] { findFromBar(true, true); });
     connect(findBar_, &FindBar::next, this, [this](bool forward) { findFromBar(forward, false); });
@@ -284,6 +296,7 @@ void TranscriptBox::resizeEvent(QResizeEvent* event) {
 // The viewport's size is what the rows are laid out for; a notice takes some of the frame.
 bool TranscriptBox::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Resize) {
+        hex_->place(viewport()->geometry());
         layout_.setSize(viewport()->size());
         viewport()->update();
     }
@@ -450,6 +463,12 @@ void TranscriptBox::findFromBar(bool forward, bool incremental) {
         findBar_->setStatus({});
         return;
     }
+    if (hex_->shown()) {
+        bool found = false;
+        const QString status = hex_->find(needle, forward, incremental, &found);
+        findBar_->setStatus(status, !found);
+        return;
+    }
     editor_.find(needle, findBar_->matchCase(), forward, incremental);
 }
 
@@ -600,20 +619,23 @@ QMenu* TranscriptBox::createContextMenu() {
         connect(action, &QAction::triggered, this, slot);
     };
     TranscriptEditor& e = editor_;
-    const bool selected = e.hasSelection();
+    // The hex view is read-only: it copies and selects its bytes, and edits nothing.
+    HexView* h = hex_->shown() ? hex_->view() : nullptr;
+    const bool selected = h ? h->selectionEnd() > h->selectionStart() : e.hasSelection();
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-    add(tr("Cu&t"), QKeySequence::Cut, selected, [&e] { e.cut(); });
-    add(tr("&Copy"), QKeySequence::Copy, selected, [&e] { e.copy(); });
-    add(tr("&Paste"), QKeySequence::Paste, clip && clip->hasText(), [&e] { e.paste(); });
-    add(tr("Delete"), QKeySequence::Delete, selected, [&e] { e.insert({}); });
+    add(tr("Cu&t"), QKeySequence::Cut, selected && !h, [&e] { e.cut(); });
+    add(tr("&Copy"), QKeySequence::Copy, selected, [&e, h] { h ? h->copy() : e.copy(); });
+    add(tr("&Paste"), QKeySequence::Paste, clip && clip->hasText() && !h, [&e] { e.paste(); });
+    add(tr("Delete"), QKeySequence::Delete, selected && !h, [&e] { e.insert({}); });
     menu->addSeparator();
-    add(tr("Select All"), QKeySequence::SelectAll, model_.length() > 0, [&e] { e.selectAll(); });
+    add(tr("Select All"), QKeySequence::SelectAll, model_.length() > 0,
+        [&e, h] { h ? h->selectAll() : e.selectAll(); });
     menu->addSeparator();
     add(tr("Find\u2026"), QKeySequence::Find, true, [this] { openFind(); });
     add(tr("Save As\u2026"), QKeySequence::Save, !saver_, [this] { saveAs(false); });
     QAction* selection = menu->addAction(tr("Save Selection As\u2026"));
     selection->setObjectName(QStringLiteral("saveSelectionAs"));  // others add after it
-    selection->setEnabled(!saver_ && selected);
+    selection->setEnabled(!saver_ && e.hasSelection() && !h);
     connect(selection, &QAction::triggered, this, [this] { saveAs(true); });
     menu->addSeparator();
     QMenu* encodingMenu = menu->addMenu(tr("&Encoding"));
@@ -630,12 +652,31 @@ QMenu* TranscriptBox::createContextMenu() {
     follow->setChecked(!held_);
     follow->setShortcut(QKeySequence(Qt::Key_ScrollLock));  // shown; keyPressEvent does it
     connect(follow, &QAction::toggled, this, [this](bool on) { setFollowing(on); });
+    QAction* hex = menu->addAction(tr("Show as &Hex"));
+    hex->setCheckable(true);
+    hex->setChecked(hex_->shown());
+    hex->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    hex->setShortcutContext(Qt::WidgetShortcut);  // shown; the keys do it
+    connect(hex, &QAction::toggled, this, [this](bool on) { setHexShown(on); });
     QAction* times = menu->addAction(tr("Show Arrival Ti&mes"));
     times->setCheckable(true);
     times->setChecked(arrivals_.shown());
     connect(times, &QAction::toggled, this, [this](bool on) { showArrivalTimes(on); });
     emit menuCreated(menu);
     return menu;
+}
+
+void TranscriptBox::setHexShown(bool on) {
+    if (on == hex_->shown()) return;
+    editor_.cancelFind();
+    hex_->place(viewport()->geometry());
+    hex_->setShown(on);
+    setFocusProxy(on ? hex_->view() : nullptr);
+    if (!on) {
+        layout_.revealLater(editor_.caretPosition());
+        if (hasFocus() || findBar_->isHidden()) setFocus(Qt::OtherFocusReason);
+    }
+    viewport()->update();
 }
 
 void TranscriptBox::showArrivalTimes(bool on) {
@@ -668,7 +709,9 @@ void TranscriptBox::contextMenuEvent(QContextMenuEvent* event) {
 
 void TranscriptBox::keyPressEvent(QKeyEvent* event) {
     // Qt takes no shortcut on Scroll Lock; the window passes it here from its other boxes.
-    if (event->key() == Qt::Key_ScrollLock)
+    if (isHexKey(event))
+        setHexShown(true);
+    else if (event->key() == Qt::Key_ScrollLock)
         setFollowing(held_);
     else if (event->matches(QKeySequence::Find))
         openFind();
@@ -694,7 +737,8 @@ bool TranscriptBox::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
         auto* key = static_cast<QKeyEvent*>(event);
         const bool plain = !(key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
-        const bool finding = key->matches(QKeySequence::Find) || key->matches(QKeySequence::Save) ||
+        const bool finding = isHexKey(key) || key->matches(QKeySequence::Find) ||
+                             key->matches(QKeySequence::Save) ||
                              key->matches(QKeySequence::FindNext) ||
                              key->matches(QKeySequence::FindPrevious);
         if (finding || motionFor(key) || commandFor(key) || (plain && isTyped(key))) {

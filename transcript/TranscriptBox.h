@@ -6,6 +6,7 @@
 
 #include "transcript/FindBar.h"
 #include "transcript/ArrivalColumn.h"
+#include "transcript/HexPane.h"
 #include "transcript/NoticeBar.h"
 #include "transcript/TranscriptEditor.h"
 #include "transcript/TranscriptLayout.h"
@@ -83,6 +84,12 @@ public:
         arrivals_.setTimes(bytes, times);
     }
 
+    // The hex view of the same bytes in the text's place (the menu's "Show as Hex", Ctrl+H in
+    // either view), the selection carried across.
+    void setHexShown(bool on);
+    bool hexShown() const { return hex_->shown(); }
+    HexView* hexView() const { return hex_->view(); }
+
     // Save As (Ctrl+S, the menu): the whole text or the selection, to a file the user names.
     void saveAs(bool selectionOnly);
     // Writes it to `path` between events, with a progress dialog that can cancel when it takes
@@ -142,6 +149,7 @@ private:
     TranscriptLayout layout_{model_};
     TranscriptEditor editor_{model_, layout_};
     ArrivalColumn arrivals_;
+    HexPane* hex_ = nullptr;
 
     NoticeBar* notice_;
     NoticeBar* holdBar_;

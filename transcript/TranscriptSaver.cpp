@@ -86,16 +86,8 @@ bool TranscriptSaver::writeBytes(QByteArrayView bytes) {
 // What the user typed, in the encoding chosen; a character it cannot hold goes as UTF-8 (a pair
 // of surrogates whole), and is counted.
 bool TranscriptSaver::writeTyped(qsizetype from, qsizetype length) {
-    QStringView text = snapshot_.added().sliced(from, length);
     bytes_.clear();
-    while (!text.isEmpty()) {
-        const qsizetype stop = snapshot_.encoding().encode(text, bytes_);
-        if (stop < 0) break;
-        const qsizetype width = text[stop].isHighSurrogate() && stop + 1 < text.size() ? 2 : 1;
-        if (utf8().encode(text.sliced(stop, width), bytes_) >= 0) bytes_.append("\xEF\xBF\xBD");
-        ++unencodable_;
-        text = text.sliced(stop + width);
-    }
+    unencodable_ += snapshot_.encoding().encodeOrUtf8(snapshot_.added().sliced(from, length), bytes_);
     return writeBytes(bytes_);
 }
 
