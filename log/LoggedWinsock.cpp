@@ -1,6 +1,7 @@
 #include "log/LoggedWinsock.h"
 
 #include <QDateTime>
+#include <new>
 
 #include "socket/RemoteHost.h"
 
@@ -83,10 +84,15 @@ void LoggedWinsock::OnDataArrival(qint32 bytesTotal) {
     if (events_) events_->OnDataArrival(bytesTotal);
 }
 
-// Bytes read before the notification that the connection opened: it opened first.
-void LoggedWinsock::read(QByteArrayView bytes, qint64 at) {
-    if (connecting_) opened(at);
-    log_.received(bytes, at);
+// Bytes read before the notification that the connection opened: it opened first. This runs
+// inside the socket's read: out of memory, the log stops and says so, and the reading goes on.
+void LoggedWinsock::read(QByteArrayView bytes, qint64 at) noexcept {
+    try {
+        if (connecting_) opened(at);
+        log_.received(bytes, at);
+    } catch (const std::bad_alloc&) {
+        log_.abandon(QStringLiteral("There was not enough memory to go on logging."));
+    }
 }
 
 void LoggedWinsock::opened(qint64 at) {

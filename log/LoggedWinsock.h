@@ -49,7 +49,7 @@ private:
     void OnClose() override;
     void OnError(const SocketError& error) override;
     void OnDataArrival(qint32 bytesTotal) override;
-    void read(QByteArrayView bytes, qint64 at);
+    void read(QByteArrayView bytes, qint64 at) noexcept;
     void opened(qint64 at);
     void ended();
     void tellConnected(qint64 at);

@@ -20,6 +20,10 @@ constexpr int kFlushMs = 500;
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// A received line longer than this (as written) goes to the file in parts of this length: a
+// stream without line breaks neither fills memory nor stays out of the file.
+constexpr qsizetype kLongestLine = 64 * 1024;
+
 // Whether `c` goes into the file as it is. A surrogate is decided by its pair.
 bool plain(char16_t c) {
     if (c >= 0x20 && c < 0x7F) return true;
@@ -133,6 +137,13 @@ void SessionLog::stop() {
     }
 }
 
+void SessionLog::abandon(const QString& reason) {
+    if (!active_) return;
+    end();
+    QMetaObject::invokeMethod(
+        this, [this, reason] { emit failed(reason); }, Qt::QueuedConnection);
+}
+
 void SessionLog::setEncoding(const Encoding& encoding) { encoding_ = &encoding; }
 
 void SessionLog::setTimeZone(const QTimeZone& zone) {
@@ -195,12 +206,18 @@ qsizetype SessionLog::takeBytes(QByteArrayView in, qint64 ms, bool more) {
         if (in[0] == '\n') i = 1;
     }
     while (i < n) {
+        if (lineOpen_ && lineText_.size() >= kLongestLine) {
+            endLine();
+            if (!active_) return n;
+        }
         openLine(ms);
+        const qsizetype stop = std::min(n, i + std::max<qsizetype>(0, kLongestLine - lineText_.size()));
         qsizetype run = i;
-        while (run < n && printable(uchar(in[run]))) ++run;
+        while (run < stop && printable(uchar(in[run]))) ++run;
         lineText_.append(in.sliced(i, run - i));
         i = run;
         if (i == n) break;
+        if (i == stop) continue;  // the line is full: written above, the rest a line of its own
         const uchar byte = uchar(in[i]);
         if (byte == '\r' || byte == '\n') {
             endLine();

@@ -35,8 +35,9 @@ class FileWriter;
 // the encoding set (UTF-8 until told). A line received ends at CR LF, a lone CR or a lone LF,
 // also when the CR and the LF come in different reads; it takes the time its first byte arrived
 // and is written once its line break arrives, or as it is when the connection closes or the log
-// stops. So lines are in the file in the order they were complete: a line sent while a received
-// line is unfinished comes before that line, although its time is later.
+// stops; a line longer than 64 KiB (as written) is written in parts of that length, each a line.
+// So lines are in the file in the order they were complete: a line sent while a received line is
+// unfinished comes before that line, although its time is later.
 //
 // Escapes keep the file one line per line and tell every byte: a byte that is no character in
 // the encoding, and a control character other than TAB below 80 (also DEL), is `\xHH`; a C1
@@ -64,6 +65,8 @@ public:
     bool start(const QString& path, Kind kind, bool append, QString* error = nullptr);
     // Writes what is pending (an unfinished received line, as it is), and closes the file.
     void stop();
+    // Stops as stop() does, and tells failed(reason) from the event loop, as a failed write is.
+    void abandon(const QString& reason);
     bool active() const { return active_; }
     Kind kind() const { return kind_; }
     // The file of the last start().

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace tolvik {
@@ -10,15 +11,25 @@ namespace tolvik {
 // When the bytes of one connection arrived: a mark for each read that took bytes, saying that
 // the bytes from its offset on came at its time (milliseconds since the epoch). A read in the
 // same millisecond as the mark before it adds none, so a connection costs at most a thousand
-// marks a second however small its reads, and nothing for its lines. Only the socket control
-// writes, and only at the end; a reader looks up bytes it was given, whose marks never change.
+// marks a second however small its reads, and nothing for its lines; the socket control counts
+// them against its memory budget (kMarkBytes each). Only the socket control writes, and only at
+// the end; a reader looks up bytes it was given, whose marks never change.
 class ArrivalTimes {
 public:
+    static constexpr qint64 kMarkBytes = 16;
+
     // The bytes from `byte` on arrived at `msecs`; `byte` grows from one call to the next.
-    void add(qsizetype byte, qint64 msecs) {
+    // Whether a mark was added: none in the same millisecond, and none when memory runs out
+    // (the bytes then take the time of the mark before).
+    bool add(qsizetype byte, qint64 msecs) noexcept {
         if (!marks_.empty() && (marks_.back().msecs == msecs || marks_.back().byte == byte))
-            return;
-        marks_.push_back({byte, msecs});
+            return false;
+        try {
+            marks_.push_back({byte, msecs});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
     }
     // When the byte at `byte` arrived; -1 before the first mark.
     qint64 timeOf(qsizetype byte) const {

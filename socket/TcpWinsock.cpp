@@ -231,11 +231,13 @@ struct TcpWinsock::Impl {
         if (!fits) return take > 0 ? pause() : false;
         socket->skip(take);
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        times->add(size, now);
-        if (tap) tap(bytes.first(take), now);
+        // A mark costs its bytes against the budget, as a break does.
+        const qint64 marked =
+            times->add(size, now) ? ArrivalTimes::kMarkBytes / TextBudget::kBytesPerBreak : 0;
         pacer.read(take, breaks);
-        budget.took(breaks);
+        budget.took(breaks + marked);
         receivedBytes += take;
+        if (tap) tap(bytes.first(take), now);
         if (watch.took(bytes.first(take))) return goAhead();
         return true;
     }

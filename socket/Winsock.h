@@ -184,8 +184,8 @@ public:
 
     // Told the bytes of each read as they are taken in, before any notification of them, with
     // the time they came (milliseconds since the epoch), while the bytes are fresh in the cache:
-    // for a copy of every byte, such as a log. It must not call back into the control. An empty
-    // tap: none.
+    // for a copy of every byte, such as a log. It must not call back into the control nor throw.
+    // An empty tap: none.
     using ReadTap = std::function<void(QByteArrayView bytes, qint64 msecsSinceEpoch)>;
     virtual void SetReadTap(ReadTap tap) = 0;
 

@@ -35,9 +35,12 @@ QString LogSwitch::suggestedName(const QString& host, const QString& port, const
     QString name = RemoteHost::parse(host.trimmed()).name;
     for (QChar& c : name)
         if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'.' && c != u'-') c = u'_';
+    QString number = port.trimmed();
+    for (QChar& c : number)
+        if (!(c.isDigit() && c.unicode() < 0x80)) c = u'_';
     return QStringLiteral("tolvik-%1-%2-%3.log")
         .arg(name.isEmpty() ? QStringLiteral("host") : name,
-             port.trimmed().isEmpty() ? QStringLiteral("port") : port.trimmed(),
+             number.isEmpty() ? QStringLiteral("port") : number,
              at.toString(QStringLiteral("yyyyMMdd-HHmmss")));
 }
 

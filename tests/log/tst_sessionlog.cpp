@@ -439,6 +439,25 @@ private slots:
         QCOMPARE(contents(path), expected);
     }
 
+    // A stream with no line breaks goes to the file in lines of 64 KiB, as it comes, not held
+    // whole until a break (an escaped byte counts as written: four characters).
+    void longLineInParts() {
+        const QString path = file("long.log");
+        SessionLog log;
+        log.setTimeZone(QTimeZone(2 * 3600));
+        QVERIFY(log.start(path, SessionLog::Kind::Text, false));
+        log.received(QByteArray(150 * 1024, 'a'), kBase);
+        log.received(QByteArray(20000, '\0'), kBase + 1);
+        log.received("\n", kBase + 2);
+        log.stop();
+        QList<qsizetype> lengths;
+        for (const QByteArray& line : contents(path).split('\n'))
+            if (!line.isEmpty()) lengths << line.size() - 26;  // the time and the mark
+        // 150 KiB of letters: two whole parts and 22,528 over; the NULs' 80,000 characters fill
+        // the third part and leave 36,992 for the line the break ends.
+        QCOMPARE(lengths, (QList<qsizetype>{65536, 65536, 65536, 36992}));
+    }
+
     // A new start() ends the log that was active, and destroying the log ends it too, each with
     // its unfinished line written.
     void startAgainAndDestroy() {

@@ -106,6 +106,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
     void cleanup() {
+        qDeleteAll(findChildren<QTimer*>());  // a dialog that never showed leaves its poll
         form_.reset();
         delete peer_;
         server_.close();
@@ -192,7 +193,9 @@ private slots:
             asked = question->text();
             if (answer.isEmpty()) return QTest::keyClick(question, Qt::Key_Return);
             for (QAbstractButton* b : question->buttons())
-                if (b->text() == answer) return b->click();
+                if (b->text() == answer ||
+                    (answer == "Cancel" && question->standardButton(b) == QMessageBox::Cancel))
+                    return b->click();
             question->reject();
         });
         logWithDialog(path);
@@ -241,6 +244,7 @@ private slots:
         QTest::newRow("tls scheme, slash") << "tls://a/b" << "993"
                                            << "tolvik-a_b-993-20261213-140509.log";
         QTest::newRow("nothing yet") << "" << "" << "tolvik-host-port-20261213-140509.log";
+        QTest::newRow("a port with a slash") << "h" << "2/../x" << "tolvik-h-2_____-20261213-140509.log";
     }
     void suggestedName() {
         QFETCH(QString, host);
