@@ -12,6 +12,8 @@
 #include <QWheelEvent>
 #include <cmath>
 
+#include "transcript/HexAccessible.h"
+
 namespace tolvik {
 
 namespace {
@@ -21,6 +23,8 @@ constexpr int kMargin = 4;  // as the text view leaves
 }  // namespace
 
 HexView::HexView(QWidget* parent) : QWidget(parent) {
+    makeAccessible(this);
+    setAccessibleName(tr("Incoming data as hex"));
     useFixedFont();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -41,6 +45,7 @@ void HexView::setBytes(HexBytes bytes) {
         top_ = std::min(top_, rows() - 1);
     }
     update();
+    emit rowsChanged();
 }
 
 int HexView::rowHeight() const { return std::max(1, QFontMetrics(font()).lineSpacing()); }
@@ -54,9 +59,11 @@ int HexView::pageRows() const {
 void HexView::select(qsizetype anchor, qsizetype caret) {
     anchor_ = std::clamp<qsizetype>(anchor, 0, bytes_.size());
     caret_ = std::clamp<qsizetype>(caret, 0, bytes_.size());
+    const qsizetype top = top_;
     reveal();
     caretOn_ = true;
     update();
+    if (top_ != top) emit rowsChanged();
     emit selectionChanged();
 }
 
@@ -77,6 +84,7 @@ void HexView::reveal() {
 void HexView::scrollTo(qsizetype row) {
     top_ = std::clamp<qsizetype>(row, 0, std::max<qsizetype>(0, rows() - pageRows()));
     update();
+    emit rowsChanged();
 }
 
 void HexView::copy() const {

@@ -51,6 +51,8 @@ public:
 signals:
     // The caret or the selection moved.
     void selectionChanged();
+    // Other rows show: scrolled, or new bytes.
+    void rowsChanged();
     // Keys that belong to the box around it: find, find again, switching views.
     void findRequested();
     void findAgainRequested(bool forward);

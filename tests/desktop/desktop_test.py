@@ -217,6 +217,18 @@ def bytes_session(args, scale=None):
               % (part, desk.transcript()))
         desk.key("ctrl+End")
         desk.shot("latin-1" if scale is None else "latin-1-scale-%s" % scale)
+        # Ctrl+H: the same bytes as rows of hex; Select All and Copy give hex pairs.
+        desk.key("ctrl+h")
+        time.sleep(0.3)
+        desk.shot("hex" if scale is None else "hex-scale-%s" % scale)
+        desk.key("ctrl+a")
+        desk.key("ctrl+c")
+        pairs = " ".join("%02X" % b for b in Bytes.SENT)
+        check(clipboard() == pairs.encode(), "%s: the hex view copies hex pairs: %r"
+              % (part, clipboard()))
+        desk.key("ctrl+h")
+        time.sleep(0.2)
+        check(desk.transcript() == latin, "%s: back in the text view" % part)
         # A line goes out in Latin-1 too.
         # Through the clipboard: xdotool types a letter outside the keymap unreliably.
         subprocess.run(["xclip", "-selection", "clipboard"], input="caf\u00e9".encode(),

@@ -1,6 +1,7 @@
 // The hex view: its rows (offsets, the gap, the character column), the bytes it shows for an
 // edited text, selections carried between the views, keys and the mouse, copy as hex, find with
 // hex pairs and with text, and arrivals while it shows.
+#include <QAccessible>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
@@ -280,6 +281,28 @@ private slots:
         QTest::keyClick(box->findBar()->field(), Qt::Key_Return);  // again: the same, wrapped
         QCOMPARE(hex()->selectionStart(), qsizetype(from));
         QCOMPARE(box->findBar()->status(), QString(status).replace("Found", "Wrapped around"));
+    }
+
+    // For a screen reader: a read-only text of the rows on screen, row by row, the caret at its
+    // byte's pair.
+    void accessibleRows() {
+        QByteArray lines;
+        for (int i = 0; i < 40; ++i) lines += "line " + QByteArray::number(i) + "\r\n";
+        make(lines);
+        box->setHexShown(true);
+        hex()->select(0, 0);  // the first row on top
+        hex()->select(17, 17);
+        QCOMPARE(hex()->topRow(), 0);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(hex());
+        QVERIFY(a && a->textInterface());
+        QCOMPARE(a->role(), QAccessible::EditableText);
+        QVERIFY(a->state().readOnly);
+        const QStringList rows = hex()->visibleRows();
+        QCOMPARE(a->textInterface()->text(0, a->textInterface()->characterCount()),
+                 rows.join('\n'));
+        const int second = int(rows[0].size()) + 1;
+        QCOMPARE(a->textInterface()->cursorPosition(), second + hexPairColumn(3, 1));
+        QCOMPARE(a->textInterface()->text(second, second + 3), QString("010"));
     }
 
     // Arrivals go on in the hex view: with the caret at the end it follows, elsewhere it stays.
