@@ -36,6 +36,14 @@
 //                               with the transcript shown, the arrival times shown from the
 //                               box's menu: ms until the repaint is done, then PageUp, Ctrl+End,
 //                               a letter and an arriving line, ms each (when named)
+//   tolvik_bench --mib 1024 --cases hex
+//                               with the transcript shown, Ctrl+H to the hex view and back: ms
+//                               until each repaint is done; in the hex view PageDown, Ctrl+End
+//                               and Ctrl+Home, ms each handled and painted; and a copy of a
+//                               64 MiB selection as hex pairs, checked (when named)
+//   tolvik_bench --mib 64 --cases crlf,hexingest
+//                               the crlf stream taken in with the hex view shown from before the
+//                               Connect: compare its MB/s with crlf's (when named)
 //   tolvik_bench --mib 4096 --cases limited
 //                               a flood past what `ulimit -v 3000000` leaves the transcript
 //                               (run only when named): reading must pause with the notice
@@ -748,6 +756,7 @@ struct Run {
         clock.start();
         const qint64 startNs = monotonicNs();
         const double cpu0 = cpuSeconds();
+        if (o.name == "hexingest") box()->setHexShown(true);
         if (logging() && !form.logSwitch().start(logPath(), logKind(), false))
             row.notes << "the log did not start";
         form.CmdConnect->click();
@@ -843,6 +852,80 @@ struct Run {
                          "PageUp %3, Ctrl+End %4, key %5, arrival %6/%7")
                          .arg(ms(shownMs), ms(paintedMs), describe(up), describe(end),
                               describe(key), ms(arrived), ms(arrivalPainted));
+        return failed;
+    }
+
+    // Ctrl+H sent to `target`: ms until handled and until `painted`'s next paint is done.
+    std::pair<double, double> switchView(QWidget* target, QWidget* painted) {
+        PaintWatch watch;
+        QElapsedTimer clock;
+        double paintedMs = -1;
+        watch.onPaint = [&] {
+            if (paintedMs < 0) paintedMs = clock.nsecsElapsed() / 1e6;
+        };
+        painted->installEventFilter(&watch);
+        clock.start();
+        sendKey(target, Qt::Key_H, {}, Qt::ControlModifier);
+        const double handledMs = clock.nsecsElapsed() / 1e6;
+        waitUntil([&] { return paintedMs >= 0; }, 60000);
+        painted->removeEventFilter(&watch);
+        return {handledMs, paintedMs};
+    }
+
+    // The hex view of the whole transcript: switching both ways, moving in it, and copying 64
+    // MiB of it as hex pairs. The failed checks.
+    QStringList hexView() {
+        QStringList failed;
+        TranscriptBox* b = box();
+        HexView* hex = b->hexView();
+        b->setFocus();
+        settle(50);
+        const auto [toHex, toHexPainted] = switchView(b, hex);
+        if (!b->hexShown()) return {"Ctrl+H did not show the hex view"};
+        if (hex->caret() != hex->bytes().size()) failed << "the caret is not at the end in hex";
+        const auto hexKey = [&](Qt::Key key, Qt::KeyboardModifiers mods) {
+            PaintWatch watch;
+            QElapsedTimer clock;
+            double paintedMs = -1;
+            watch.onPaint = [&] {
+                if (paintedMs < 0) paintedMs = clock.nsecsElapsed() / 1e6;
+            };
+            hex->installEventFilter(&watch);
+            clock.start();
+            sendKey(hex, key, {}, mods);
+            const double handledMs = clock.nsecsElapsed() / 1e6;
+            waitUntil([&] { return paintedMs >= 0; }, 60000);
+            hex->removeEventFilter(&watch);
+            return ms(handledMs) + "/" + ms(paintedMs);
+        };
+        const QString home = hexKey(Qt::Key_Home, Qt::ControlModifier);
+        if (hex->caret() != 0) failed << "Ctrl+Home did not reach the start";
+        const QString pageDown = hexKey(Qt::Key_PageDown, {});
+        if (hex->caret() != qsizetype(hex->pageRows()) * kHexRowBytes)
+            failed << "PageDown did not move a page";
+        const QString end = hexKey(Qt::Key_End, Qt::ControlModifier);
+        if (hex->caret() != hex->bytes().size()) failed << "Ctrl+End did not reach the end";
+        const qsizetype copied = qMin<qsizetype>(hex->bytes().size(), qsizetype(64) << 20);
+        hex->select(0, copied);
+        QElapsedTimer clock;
+        clock.start();
+        hex->copy();
+        const double copyMs = clock.nsecsElapsed() / 1e6;
+        const QString text = QGuiApplication::clipboard()->text();
+        if (text.size() != copied * 3 - 1 || text.left(26) != hexBytes(hex->bytes().copy(0, 9)))
+            failed << "the copy is not the bytes as hex pairs";
+        QGuiApplication::clipboard()->clear();
+        hex->select(hex->bytes().size(), hex->bytes().size());
+        const auto [toText, toTextPainted] = switchView(hex, b->viewport());
+        if (b->hexShown()) failed << "Ctrl+H did not come back to the text";
+        if (b->editor().caretPosition() != b->model().length()) failed << "the caret moved";
+        row.notes << QString(
+                         "hex: shown %1 ms, repainted %2 ms; Ctrl+Home %3, PageDown %4, Ctrl+End "
+                         "%5 (handled/painted ms); copy of %6 MiB as hex %7 ms; text again %8 ms, "
+                         "repainted %9 ms")
+                         .arg(ms(toHex), ms(toHexPainted), home, pageDown, end)
+                         .arg(copied >> 20)
+                         .arg(ms(copyMs), ms(toText), ms(toTextPainted));
         return failed;
     }
 
@@ -1298,10 +1381,12 @@ struct Run {
 const QStringList kTyping{"trickle", "start", "middle", "rearrive"};
 // The cases on the crlf stream, each run at the largest size only.
 const QStringList kOnCrlf = QStringList{"type", "key",  "drip", "idle",     "paste", "find",
-                                         "save", "busy", "encoding", "times", "tls"} +
+                                         "save", "busy", "encoding", "times", "hex",  "tls"} +
                            kTyping;
 // The cases that log the crlf stream, at every size named.
 const QStringList kLogging{"lograw", "logtext"};
+// Other cases on the crlf stream, at every size named.
+const QStringList kAtEverySize{"hexingest"};
 
 // The reference for the crlf rows: the same feeder read by a bare recv() loop into a buffer that
 // keeps nothing, timed from the connect as the window is from its Connect. The match says that
@@ -1338,7 +1423,8 @@ Row readPlain(const Options& o) {
 
 Row runWindow(const Options& o) {
     if (o.name == "plain") return readPlain(o);
-    Run run(o, kOnCrlf.contains(o.name) || kLogging.contains(o.name) || o.name == "limited"
+    Run run(o, kOnCrlf.contains(o.name) || kLogging.contains(o.name) ||
+                       kAtEverySize.contains(o.name) || o.name == "limited"
                    ? "crlf"
                    : o.name);
     if (o.name == "limited") {
@@ -1362,6 +1448,7 @@ Row runWindow(const Options& o) {
     if (o.name == "busy") failed = run.workWhileTrickling();
     if (o.name == "encoding") failed = run.switchEncodings();
     if (o.name == "times") failed = run.showTimes();
+    if (o.name == "hex") failed = run.hexView();
     if (kLogging.contains(o.name)) failed = run.checkLog();
     if (o.scale || !failed.isEmpty())
         run.row.notes << (failed.isEmpty() ? "checks ok" : "checks FAILED: " + failed.join(", "));
