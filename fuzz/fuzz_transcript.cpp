@@ -1123,8 +1123,9 @@ private:
         for (QAction* action : menu->actions())
             if (!action->isSeparator()) actions << action;
         // cut, copy, paste, delete, select all; find, save as, save selection as, the encoding's
-        // submenu (reread() picks from it), follow new data (not picked)
-        HOLDS(actions.size() == 10);
+        // submenu (reread() picks from it), follow new data, show as hex, show arrival times
+        // (the last three not picked)
+        HOLDS(actions.size() == 12);
         const qsizetype start = box_.editor().selectionStart(), end = box_.editor().selectionEnd();
         const bool selected = start != end;
         const int pick = in_.byte() % 5;
