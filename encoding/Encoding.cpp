@@ -245,12 +245,18 @@ std::optional<QByteArray> bytesOfHex(QStringView text) {
     return out;
 }
 
+qsizetype characterWidth(QStringView text, qsizetype at) {
+    return text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()
+               ? 2
+               : 1;
+}
+
 qsizetype Encoding::encodeOrUtf8(QStringView text, QByteArray& out) const {
     qsizetype fellBack = 0;
     while (!text.isEmpty()) {
         const qsizetype stop = encode(text, out);
         if (stop < 0) break;
-        const qsizetype width = text[stop].isHighSurrogate() && stop + 1 < text.size() ? 2 : 1;
+        const qsizetype width = characterWidth(text, stop);
         if (utf8().encode(text.sliced(stop, width), out) >= 0) out.append("\xEF\xBF\xBD");
         ++fellBack;
         text = text.sliced(stop + width);

@@ -90,6 +90,8 @@ bool endsInsideSequence(QByteArrayView bytes);
 // The character at `at` of `text` for a message: quoted, with its code ("“€” (U+20AC)"); a
 // control or half of a pair by its code alone.
 QString describeCharacter(QStringView text, qsizetype at);
+// The units of the character at `at`: 2 for a surrogate pair, else 1 (half a pair alone too).
+qsizetype characterWidth(QStringView text, qsizetype at);
 // Two upper-case hex digits for each byte, separated by `separator` when it is not 0.
 QString hexBytes(QByteArrayView bytes, char separator = ' ');
 // The bytes that hex pairs name ("FF FB 01", "ff:fb:01", "FF"), or nothing when `text` is not

@@ -53,7 +53,9 @@ private:
     int caretOffset() const {
         const QStringList rows = view_->visibleRows();
         const qsizetype row = view_->caret() / kHexRowBytes - view_->topRow();
-        if (row < 0 || row > rows.size()) return 0;
+        if (row < 0) return 0;
+        // In the empty row after the last (a size of whole rows): the end of the text.
+        if (row >= rows.size()) return int(screen().size());
         int offset = 0;
         for (qsizetype r = 0; r < row && r < rows.size(); ++r) offset += int(rows[r].size()) + 1;
         const int digits = hexOffsetDigits(view_->bytes().size());

@@ -75,12 +75,17 @@ qsizetype HexBytes::positionOf(qsizetype byte) const {
     if (!s->added)
         return s->position + record_->unitAtOrBefore(s->source + offset) -
                record_->unitOf(s->source);
-    // The typed character whose bytes hold `offset`: few, so counted from the stretch's start.
-    qsizetype units = 0;
+    // The typed character whose bytes hold `offset`, in one walk over the stretch.
+    const QStringView typed = snapshot_.added().sliced(s->typedFrom, s->length);
+    const Encoding& encoding = snapshot_.encoding();
+    qsizetype units = 0, bytes = 0;
+    QByteArray scratch;
     while (units < s->length) {
-        const QChar c = snapshot_.added()[s->typedFrom + units];
-        const qsizetype width = c.isHighSurrogate() && units + 1 < s->length ? 2 : 1;
-        if (typedBytesBefore(*s, units + width) > offset) break;
+        const qsizetype width = characterWidth(typed, units);
+        scratch.resize(0);
+        encoding.encodeOrUtf8(typed.sliced(units, width), scratch);
+        if (bytes + scratch.size() > offset) break;
+        bytes += scratch.size();
         units += width;
     }
     return s->position + units;
@@ -94,6 +99,34 @@ qsizetype HexBytes::positionAfter(qsizetype byte) const {
     qsizetype next = start + 1;
     while (next < length_ && byteOf(next) <= byte - 1) ++next;
     return next;
+}
+
+// Where `needle` begins in the bytes, looking forward from `from` or backward from `from` (a match
+// starting at `from` included), or -1. The received bytes alone are searched where they lie; an
+// edited text in windows of 16 MiB that overlap by the needle, never whole.
+qsizetype HexBytes::indexOf(QByteArrayView needle, qsizetype from, bool forward) const {
+    if (needle.isEmpty() || needle.size() > size_) return -1;
+    if (stretches_.size() == 1 && !stretches_[0].added) {
+        const QByteArrayView all = snapshot_.received().sliced(stretches_[0].source, size_);
+        return forward ? all.indexOf(needle, std::max<qsizetype>(0, from))
+                       : (from < 0 ? -1 : all.lastIndexOf(needle, from));
+    }
+    constexpr qsizetype kWindow = qsizetype(16) << 20;
+    const qsizetype overlap = needle.size() - 1;
+    if (forward) {
+        for (qsizetype w = std::max<qsizetype>(0, from); w < size_; w += kWindow) {
+            const QByteArray window = copy(w, std::min(size_, w + kWindow + overlap));
+            const qsizetype at = window.indexOf(needle);
+            if (at >= 0) return w + at;
+        }
+        return -1;
+    }
+    for (qsizetype end = std::min(size_, from + needle.size()); end > 0; end -= kWindow) {
+        const qsizetype w = std::max<qsizetype>(0, end - kWindow - overlap);
+        const qsizetype at = copy(w, end).lastIndexOf(needle);
+        if (at >= 0) return w + at;
+    }
+    return -1;
 }
 
 int hexOffsetDigits(qsizetype size) {

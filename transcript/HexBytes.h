@@ -34,6 +34,10 @@ public:
     // The position after that character: where a selection ending inside it ends.
     qsizetype positionAfter(qsizetype byte) const;
 
+    // Where `needle` begins, looking forward from `from`, or backward from `from` (a match that
+    // begins there included); -1 for none.
+    qsizetype indexOf(QByteArrayView needle, qsizetype from, bool forward = true) const;
+
 private:
     // A stretch of the text: `length` units from `position` that are `size` bytes from `byte`
     // in the whole, taken from the record at `source` or from typed_ at `source`.

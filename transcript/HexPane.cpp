@@ -20,10 +20,9 @@ void HexPane::setShown(bool on) {
         HexBytes bytes(model_);
         const qsizetype anchor = bytes.byteOf(editor_.anchorPosition());
         const qsizetype caret = bytes.byteOf(editor_.caretPosition());
-        view_->setBytes(std::move(bytes));
+        view_->setBytes(std::move(bytes), false);
         view_->select(anchor, caret);
         view_->show();
-        view_->setFocus(Qt::OtherFocusReason);
         return;
     }
     const HexBytes& bytes = view_->bytes();
@@ -33,13 +32,14 @@ void HexPane::setShown(bool on) {
     const qsizetype start = bytes.positionOf(from);
     const qsizetype end = to > from ? bytes.positionAfter(to) : start;
     view_->hide();
+    view_->setBytes(HexBytes(), false);  // the received bytes are not held for a hidden view
     editor_.select(forward ? start : end, forward ? end : start);
 }
 
 void HexPane::place(const QRect& geometry) { view_->setGeometry(geometry); }
 
-void HexPane::refresh() {
-    if (shown()) view_->setBytes(HexBytes(model_));
+void HexPane::refresh(bool following) {
+    if (shown()) view_->setBytes(HexBytes(model_), following);
 }
 
 QString HexPane::find(const QString& needle, bool forward, bool incremental, bool* found) {
@@ -51,32 +51,14 @@ QString HexPane::find(const QString& needle, bool forward, bool incremental, boo
         model_.encoding().encodeOrUtf8(needle, bytes);
     const QString read = hex ? tr("read as hex bytes") : tr("read as text");
     const HexBytes& haystack = view_->bytes();
-    // One piece for the received bytes alone; a copy only once the user has edited.
-    QByteArray joined;
-    QByteArrayView all;
-    qsizetype pieces = 0;
-    haystack.forEachPiece(0, haystack.size(), [&](QByteArrayView piece) {
-        all = piece;
-        ++pieces;
-    });
-    if (pieces > 1) all = joined = haystack.copy(0, haystack.size());
     const qsizetype start = forward ? (incremental ? view_->selectionStart()
                                                    : view_->selectionEnd())
                                     : view_->selectionStart() - 1;
-    qsizetype at = -1;
+    qsizetype at = haystack.indexOf(bytes, start, forward);
     bool wrapped = false;
-    if (forward) {
-        at = all.indexOf(bytes, start);
-        if (at < 0 && start > 0) {
-            at = all.indexOf(bytes, 0);
-            wrapped = at >= 0;
-        }
-    } else {
-        at = start >= 0 ? all.lastIndexOf(bytes, start) : -1;
-        if (at < 0) {
-            at = all.lastIndexOf(bytes);
-            wrapped = at >= 0;
-        }
+    if (at < 0) {
+        at = haystack.indexOf(bytes, forward ? 0 : haystack.size(), forward);
+        wrapped = at >= 0;
     }
     if (found) *found = at >= 0;
     if (at < 0) return tr("Not found (%1)").arg(read);

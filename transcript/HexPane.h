@@ -23,12 +23,13 @@ public:
 
     HexView* view() const { return view_; }
     bool shown() const;
-    // Switches: the selection goes across, the focus to the view shown.
+    // Switches: the selection goes across (the focus is the box's to give).
     void setShown(bool on);
     // Where the text's viewport is, in the box.
     void place(const QRect& geometry);
-    // After the text changed: the bytes anew.
-    void refresh();
+    // After the text changed: the bytes anew, the caret at the end following them when
+    // `following`.
+    void refresh(bool following);
 
     // Looks for `needle` from the selection on, wrapping around: hex pairs ("FF FB 01") when it
     // reads as such, else text in the chosen encoding. Selects the match; the status says what

@@ -32,8 +32,8 @@ HexView::HexView(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(false);
 }
 
-void HexView::setBytes(HexBytes bytes) {
-    const bool following = caret_ == bytes_.size() && anchor_ == caret_;
+void HexView::setBytes(HexBytes bytes, bool follow) {
+    const bool following = follow && caret_ == bytes_.size() && anchor_ == caret_;
     bytes_ = std::move(bytes);
     const qsizetype size = bytes_.size();
     if (following) {
@@ -87,10 +87,15 @@ void HexView::scrollTo(qsizetype row) {
     emit rowsChanged();
 }
 
+// Three characters a byte: out of memory, nothing is copied and the clipboard stays as it was.
 void HexView::copy() const {
     if (selectionEnd() == selectionStart()) return;
-    QGuiApplication::clipboard()->setText(
-        hexBytes(bytes_.copy(selectionStart(), selectionEnd())));
+    try {
+        QGuiApplication::clipboard()->setText(
+            hexBytes(bytes_.copy(selectionStart(), selectionEnd())));
+    } catch (const std::bad_alloc&) {
+        QApplication::beep();
+    }
 }
 
 QStringList HexView::visibleRows() const {
@@ -193,7 +198,8 @@ void HexView::keyPressEvent(QKeyEvent* event) {
         emit findRequested();
     else if (event->matches(QKeySequence::FindNext) || event->matches(QKeySequence::FindPrevious))
         emit findAgainRequested(event->matches(QKeySequence::FindNext));
-    else if (control && event->key() == Qt::Key_H)
+    else if (event->key() == Qt::Key_H &&
+             (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier)
         emit switchRequested();
     else if (event->key() == Qt::Key_Left)
         move(caret_ - 1, extend);
@@ -202,7 +208,10 @@ void HexView::keyPressEvent(QKeyEvent* event) {
     else if (event->key() == Qt::Key_Up)
         move(caret_ >= kHexRowBytes ? caret_ - kHexRowBytes : caret_, extend);
     else if (event->key() == Qt::Key_Down)
-        move(caret_ + kHexRowBytes <= bytes_.size() ? caret_ + kHexRowBytes : caret_, extend);
+        move(caret_ / kHexRowBytes < bytes_.size() / kHexRowBytes
+                 ? std::min(caret_ + kHexRowBytes, bytes_.size())
+                 : caret_,
+             extend);
     else if (event->key() == Qt::Key_PageUp)
         move(caret_ - std::min(caret_ / kHexRowBytes * kHexRowBytes, page), extend);
     else if (event->key() == Qt::Key_PageDown)
@@ -210,13 +219,23 @@ void HexView::keyPressEvent(QKeyEvent* event) {
     else if (event->key() == Qt::Key_Home)
         move(control ? 0 : rowStart, extend);
     else if (event->key() == Qt::Key_End)
-        move(control ? bytes_.size() : std::min(rowStart + kHexRowBytes - 1, bytes_.size()),
+        // To the row's last byte; selecting, past it.
+        move(control ? bytes_.size()
+                     : std::min(rowStart + kHexRowBytes - (extend ? 0 : 1), bytes_.size()),
              extend);
-    else if (!event->text().isEmpty() && !control)
-        ;  // read-only: a typed character changes nothing and moves nothing
-    else
+    else if (passesOn(event))
         return event->ignore();
+    // Anything else is swallowed: typing, pasting, cutting and deleting change nothing here, nor
+    // reach the text hidden behind.
     event->accept();
+}
+
+// Keys for the box around the view and for the window: Save As, Escape (find), Scroll Lock
+// (following), Tab and the menu key.
+bool HexView::passesOn(const QKeyEvent* event) {
+    return event->matches(QKeySequence::Save) || event->key() == Qt::Key_Escape ||
+           event->key() == Qt::Key_ScrollLock || event->key() == Qt::Key_Tab ||
+           event->key() == Qt::Key_Backtab || event->key() == Qt::Key_Menu;
 }
 
 // The box's own keys win over the window's shortcuts here as in the text view.

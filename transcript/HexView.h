@@ -21,9 +21,9 @@ class HexView : public QWidget {
 public:
     explicit HexView(QWidget* parent = nullptr);
 
-    // The bytes as they are now. With the caret at the old end (the view following), it goes to
-    // the new end, in view; otherwise caret, selection and the first row stay where they are.
-    void setBytes(HexBytes bytes);
+    // The bytes as they are now. With `following` and the caret at the old end, it goes to the
+    // new end, in view; otherwise caret, selection and the first row stay where they are.
+    void setBytes(HexBytes bytes, bool following);
     const HexBytes& bytes() const { return bytes_; }
 
     qsizetype caret() const { return caret_; }
@@ -80,6 +80,7 @@ private:
     void reveal();
     void scrollTo(qsizetype row);
     void dragTo(const QPoint& point);
+    static bool passesOn(const QKeyEvent* event);
     void useFixedFont();
 
     HexBytes bytes_;

@@ -142,7 +142,7 @@ TranscriptBox::TranscriptBox(QWidget* parent)
         if (held_) tellHeld();
     });
     connect(holdBar_, &NoticeBar::acted, this, [this] { setFollowing(true); });
-    connect(&editor_, &TranscriptEditor::changed, hex_, &HexPane::refresh);
+    connect(&editor_, &TranscriptEditor::changed, this, [this] { hex_->refresh(following()); });
     connect(hex_->view(), &HexView::switchRequested, this, [this] { setHexShown(false); });
     connect(hex_->view(), &HexView::findRequested, this, &TranscriptBox::openFind);
     connect(hex_->view(), &HexView::findAgainRequested, this,
@@ -666,15 +666,21 @@ QMenu* TranscriptBox::createContextMenu() {
     return menu;
 }
 
+// The focus stays where it was: in the view shown when it was in the view hidden, in the find bar
+// when there.
 void TranscriptBox::setHexShown(bool on) {
     if (on == hex_->shown()) return;
     editor_.cancelFind();
+    const bool focused = hasFocus();  // through the proxy, the hex view's focus too
     hex_->place(viewport()->geometry());
+    setFocusProxy(nullptr);
+    if (!on && focused) setFocus(Qt::OtherFocusReason);  // before the view it was in hides
     hex_->setShown(on);
-    setFocusProxy(on ? hex_->view() : nullptr);
-    if (!on) {
+    if (on) {
+        setFocusProxy(hex_->view());
+        if (focused) hex_->view()->setFocus(Qt::OtherFocusReason);
+    } else {
         layout_.revealLater(editor_.caretPosition());
-        if (hasFocus() || findBar_->isHidden()) setFocus(Qt::OtherFocusReason);
     }
     viewport()->update();
 }
@@ -710,7 +716,7 @@ void TranscriptBox::contextMenuEvent(QContextMenuEvent* event) {
 void TranscriptBox::keyPressEvent(QKeyEvent* event) {
     // Qt takes no shortcut on Scroll Lock; the window passes it here from its other boxes.
     if (isHexKey(event))
-        setHexShown(true);
+        setHexShown(!hex_->shown());  // from the find bar too
     else if (event->key() == Qt::Key_ScrollLock)
         setFollowing(held_);
     else if (event->matches(QKeySequence::Find))

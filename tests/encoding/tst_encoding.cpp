@@ -85,6 +85,29 @@ private slots:
     }
 
     // The menu's choices, UTF-8 first and the default.
+    // What an encoding cannot hold goes as UTF-8, half of a pair alone as U+FFFD, and nothing
+    // after it is lost.
+    void encodeOrUtf8_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("fellBack");
+        QTest::newRow("all held") << "latin-1" << QString::fromUtf16(u"caf\u00e9") << QByteArray("caf\xE9") << 0;
+        QTest::newRow("euro in Latin-1") << "latin-1" << QString::fromUtf16(u"1\u20ac2") << QByteArray("1\xE2\x82\xAC" "2") << 1;
+        QTest::newRow("a pair") << "cp437" << QString::fromUtf16(u"\U0001F600!") << QByteArray("\xF0\x9F\x98\x80!") << 1;
+        QTest::newRow("half a pair, then a letter") << "latin-1" << QString::fromUtf16(u"\xD800" "A") << QByteArray("\xEF\xBF\xBD" "A") << 1;
+        QTest::newRow("half a pair in UTF-8") << "utf-8" << QString::fromUtf16(u"a\xDBFF") << QByteArray("a\xEF\xBF\xBD") << 1;
+    }
+    void encodeOrUtf8() {
+        QFETCH(QString, id);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, fellBack);
+        QByteArray out;
+        QCOMPARE(encodingById(id)->encodeOrUtf8(text, out), fellBack);
+        QCOMPARE(out.toHex(' '), bytes.toHex(' '));
+    }
+
     void list() {
         QStringList names;
         for (const Encoding* e : encodings()) names << e->menuText();

@@ -191,12 +191,87 @@ private slots:
         QVERIFY(hex()->topRow() > 0);
         QTest::keyClick(hex(), Qt::Key_PageUp);
         QCOMPARE(hex()->caret(), 34);
+        // Read-only: typing, pasting, cutting and deleting change nothing, here or in the text
+        // hidden behind, and move nothing.
+        QGuiApplication::clipboard()->setText("pasted");
         QTest::keyClicks(hex(), "zz");
-        QTest::keyClick(hex(), Qt::Key_Backspace);
+        for (const auto& [k, mods] : std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>>{
+                 {Qt::Key_Backspace, {}}, {Qt::Key_Delete, {}}, {Qt::Key_Return, {}},
+                 {Qt::Key_V, Qt::ControlModifier}, {Qt::Key_X, Qt::ControlModifier},
+                 {Qt::Key_Insert, Qt::ShiftModifier}, {Qt::Key_Backspace, Qt::ControlModifier},
+                 {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier}})
+            QTest::keyClick(hex(), k, mods);
         QCOMPARE(hex()->caret(), 34);
         QCOMPARE(box->model().text(), before);
+        QVERIFY(!box->model().edited());
         QTest::keyClick(hex(), Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(std::pair(hex()->anchor(), hex()->caret()), std::pair(qsizetype(34), lines.size()));
+        // Down from the row above the last, partial one reaches the end.
+        const qsizetype lastRow = lines.size() / 16 * 16;
+        hex()->select(lastRow - 1, lastRow - 1);
+        QTest::keyClick(hex(), Qt::Key_Down);
+        QCOMPARE(hex()->caret(), lines.size());
+        // Shift+Home, Shift+End: the whole row.
+        hex()->select(20, 20);
+        QTest::keyClick(hex(), Qt::Key_Home);
+        QTest::keyClick(hex(), Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(std::pair(hex()->anchor(), hex()->caret()), std::pair(qsizetype(16), qsizetype(32)));
+    }
+
+    // The focus stays in the box across a switch: from the hex view with the find bar open, Ctrl+H
+    // leaves it in the text view, not in whatever comes next in the window.
+    void focusAcrossSwitches() {
+        QWidget window;
+        auto* inner = new TranscriptBox(&window);
+        auto* next = new QLineEdit(&window);
+        inner->setGeometry(0, 0, 433, 187);
+        next->setGeometry(0, 190, 100, 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        inner->setFocus();
+        inner->editor().setText("some text");
+        QTest::keyClick(inner, Qt::Key_H, Qt::ControlModifier);
+        QVERIFY(inner->hexShown() && inner->hexView()->hasFocus());
+        QTest::keyClick(inner->hexView(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(inner->findBar()->field()->hasFocus());
+        inner->hexView()->setFocus();
+        QTest::keyClick(inner->hexView(), Qt::Key_H, Qt::ControlModifier);
+        QVERIFY(!inner->hexShown());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(inner));
+        // Ctrl+H in the find field switches too, and the focus stays in the field.
+        inner->openFind();
+        QTest::keyClick(inner->findBar()->field(), Qt::Key_H, Qt::ControlModifier);
+        QVERIFY(inner->hexShown());
+        QVERIFY(inner->findBar()->field()->hasFocus());
+        Q_UNUSED(next);
+    }
+
+    // A long stretch the user typed maps across as well as the received bytes do.
+    void typedStretchAcross() {
+        make("ab");
+        QString typed;
+        for (int i = 0; i < 5000; ++i) typed += QString::fromUtf16(u"x\u00e9\U0001F600");
+        box->editor().setSelStart(1);
+        box->editor().insert(typed);
+        box->setHexShown(true);
+        const HexBytes& bytes = hex()->bytes();
+        QCOMPARE(bytes.size(), 2 + 5000 * 7);
+        const qsizetype last = 1 + 4999 * 4;  // the last x typed
+        QCOMPARE(bytes.byteOf(last), 1 + 4999 * 7);
+        hex()->select(1 + 4999 * 7 + 2, 1 + 4999 * 7 + 4);  // the second byte of é, and one more
+        QTest::keyClick(hex(), Qt::Key_H, Qt::ControlModifier);
+        QCOMPARE(box->editor().selectionStart(), last + 1);
+        QCOMPARE(box->editor().selectionEnd(), last + 4);  // é and the whole pair
+    }
+
+    // Held (Scroll Lock), the hex view does not follow either.
+    void heldDoesNotFollow() {
+        make(QByteArray(40, 'a'));
+        box->setHexShown(true);
+        box->setFollowing(false);
+        arrive(QByteArray(40, 'b'));
+        QCOMPARE(hex()->caret(), 40);
+        QCOMPARE(hex()->bytes().size(), 80);
     }
 
     // A click puts the caret before the byte under it, in either column; a drag selects whole
@@ -237,6 +312,9 @@ private slots:
         QVERIFY(!items["Cu&t"]->isEnabled() && !items["&Paste"]->isEnabled());
         items["&Copy"]->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("63 61 66 C3 A9 20 78"));
+        items["Show as &Hex"]->trigger();
+        QVERIFY(!box->hexShown());
+        QCOMPARE(box->editor().selectedText(), QString::fromUtf16(u"caf\u00e9 x"));
     }
 
     // Find reads hex pairs as bytes and anything else as text in the chosen encoding, says which,
@@ -276,8 +354,7 @@ private slots:
         }
         QCOMPARE(std::pair(hex()->selectionStart(), hex()->selectionEnd()),
                  std::pair(qsizetype(from), qsizetype(to)));
-        QVERIFY(box->findBar()->status().startsWith("Wrapped around") ||
-                box->findBar()->status() == status);
+        QCOMPARE(box->findBar()->status(), QString(status).replace("Found", "Wrapped around"));
         QTest::keyClick(box->findBar()->field(), Qt::Key_Return);  // again: the same, wrapped
         QCOMPARE(hex()->selectionStart(), qsizetype(from));
         QCOMPARE(box->findBar()->status(), QString(status).replace("Found", "Wrapped around"));
@@ -303,6 +380,12 @@ private slots:
         const int second = int(rows[0].size()) + 1;
         QCOMPARE(a->textInterface()->cursorPosition(), second + hexPairColumn(3, 1));
         QCOMPARE(a->textInterface()->text(second, second + 3), QString("010"));
+        // The caret in the empty row after whole rows: the end of the text.
+        make(QByteArray(32, 'q'));
+        box->setHexShown(true);
+        a = QAccessible::queryAccessibleInterface(hex());
+        QCOMPARE(hex()->caret(), 32);
+        QCOMPARE(a->textInterface()->cursorPosition(), a->textInterface()->characterCount());
     }
 
     // Arrivals go on in the hex view: with the caret at the end it follows, elsewhere it stays.
