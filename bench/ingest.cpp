@@ -123,6 +123,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -905,6 +906,15 @@ struct Run {
             failed << "PageDown did not move a page";
         const QString end = hexKey(Qt::Key_End, Qt::ControlModifier);
         if (hex->caret() != hex->bytes().size()) failed << "Ctrl+End did not reach the end";
+        // A notch of the wheel up: three rows.
+        const qsizetype top = hex->topRow();
+        QElapsedTimer wheelClock;
+        wheelClock.start();
+        QWheelEvent notch(QPointF(10, 10), hex->mapToGlobal(QPointF(10, 10)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(hex, &notch);
+        const double wheelMs = wheelClock.nsecsElapsed() / 1e6;
+        if (hex->topRow() >= top) failed << "the wheel did not scroll";
         const qsizetype copied = qMin<qsizetype>(hex->bytes().size(), qsizetype(64) << 20);
         hex->select(0, copied);
         QElapsedTimer clock;
@@ -921,11 +931,12 @@ struct Run {
         if (b->editor().caretPosition() != b->model().length()) failed << "the caret moved";
         row.notes << QString(
                          "hex: shown %1 ms, repainted %2 ms; Ctrl+Home %3, PageDown %4, Ctrl+End "
-                         "%5 (handled/painted ms); copy of %6 MiB as hex %7 ms; text again %8 ms, "
-                         "repainted %9 ms")
+                         "%5 (handled/painted ms), a wheel notch %10 ms; copy of %6 MiB as hex %7 "
+                         "ms; text again %8 ms, repainted %9 ms")
                          .arg(ms(toHex), ms(toHexPainted), home, pageDown, end)
                          .arg(copied >> 20)
-                         .arg(ms(copyMs), ms(toText), ms(toTextPainted));
+                         .arg(ms(copyMs), ms(toText), ms(toTextPainted))
+                         .arg(ms(wheelMs));
         return failed;
     }
 

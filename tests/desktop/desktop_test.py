@@ -488,8 +488,14 @@ class Desktop:
         command = app if isinstance(app, list) else [app]  # a list: the program under Wine
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
                                         stderr=self.stderr, preexec_fn=limit)
-        found = run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Tolvik")
-        self.wid = found.split()[0]
+        # Polled rather than xdotool's --sync, which may give up empty-handed while a slow start
+        # (the Windows build under Wine) maps its windows.
+        ids = []
+        wait_for(lambda: ids.extend(run("xdotool", "search", "--onlyvisible", "--name",
+                                        "^Tolvik").split()) or ids, 60)
+        if not ids:
+            raise RuntimeError("the window did not show within 60 s")
+        self.wid = ids[0]
         run("xdotool", "windowactivate", "--sync", self.wid)
         time.sleep(0.3)
 
