@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleHints>
@@ -87,12 +88,33 @@ void HexView::scrollTo(qsizetype row) {
     emit rowsChanged();
 }
 
-// Three characters a byte: out of memory, nothing is copied and the clipboard stays as it was.
+// The hex pairs of `from` to `to`, apart by spaces, as ASCII: three bytes a byte, where a QString
+// would take six.
+QByteArray HexView::pairs(qsizetype from, qsizetype to) const {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    if (to <= from) return {};
+    QByteArray out(3 * (to - from) - 1, Qt::Uninitialized);
+    char* at = out.data();
+    bytes_.forEachPiece(from, to, [&](QByteArrayView piece) {
+        for (const char c : piece) {
+            const uchar b = uchar(c);
+            at[0] = kDigits[b >> 4];
+            at[1] = kDigits[b & 15];
+            if (at + 2 < out.constEnd()) at[2] = ' ';
+            at += 3;
+        }
+    });
+    return out;
+}
+
+// On the clipboard as plain text, kept as ASCII (a text is made of it only when asked for). Out of
+// memory, nothing is copied and the clipboard stays as it was.
 void HexView::copy() const {
     if (selectionEnd() == selectionStart()) return;
     try {
-        QGuiApplication::clipboard()->setText(
-            hexBytes(bytes_.copy(selectionStart(), selectionEnd())));
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("text/plain"), pairs(selectionStart(), selectionEnd()));
+        QGuiApplication::clipboard()->setMimeData(data);
     } catch (const std::bad_alloc&) {
         QApplication::beep();
     }

@@ -35,6 +35,7 @@ public:
     void selectAll() { select(0, bytes_.size()); }
     // The selected bytes as hex pairs, on the clipboard.
     void copy() const;
+    QByteArray pairs(qsizetype from, qsizetype to) const;
 
     // The first row on screen, and how many rows a screen holds.
     qsizetype topRow() const { return top_; }
