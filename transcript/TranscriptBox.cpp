@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFontMetricsF>
@@ -676,6 +677,7 @@ void TranscriptBox::setHexShown(bool on) {
     setFocusProxy(nullptr);
     if (!on && focused) setFocus(Qt::OtherFocusReason);  // before the view it was in hides
     hex_->setShown(on);
+    findBar_->matchCaseBox()->setVisible(!on);  // bytes have no case
     if (on) {
         setFocusProxy(hex_->view());
         if (focused) hex_->view()->setFocus(Qt::OtherFocusReason);
@@ -701,7 +703,11 @@ void TranscriptBox::setEncoding(const Encoding& encoding) {
 
 void TranscriptBox::contextMenuEvent(QContextMenuEvent* event) {
     QPoint at = event->globalPos();
-    if (event->reason() == QContextMenuEvent::Keyboard) {
+    if (event->reason() == QContextMenuEvent::Keyboard && hex_->shown()) {
+        HexView* h = hex_->view();
+        const QRect caret = h->pairRect(std::min(h->caret(), h->bytes().size() - 1));
+        at = h->mapToGlobal(caret.isEmpty() ? QPoint(kMargin, kMargin) : caret.bottomLeft());
+    } else if (event->reason() == QContextMenuEvent::Keyboard) {
         const QRect caret = layout_.caretRect(editor_.caretPosition());
         at = viewport()->mapToGlobal(caret.isEmpty() ? QPoint(kMargin, kMargin)
                                                      : caret.bottomLeft());

@@ -9,9 +9,8 @@
 
 namespace tolvik {
 namespace {
-// Bytes written at a time, and the time one turn of the event loop may take.
+// Bytes written at a time.
 constexpr qsizetype kSlice = qsizetype(4) << 20;
-constexpr qint64 kTurnNs = 15'000'000;
 }  // namespace
 
 TranscriptSaver::TranscriptSaver(TextSnapshot snapshot, const QString& path, QObject* parent)
@@ -46,7 +45,8 @@ void TranscriptSaver::writeOn() {
     QElapsedTimer clock;
     clock.start();
     const auto& stretches = snapshot_.stretches();
-    while (stretch_ < stretches.size() && clock.nsecsElapsed() < kTurnNs) {
+    // A slice a turn at least, more while the turn lasts.
+    while (stretch_ < stretches.size()) {
         const TextSnapshot::Stretch& stretch = stretches[stretch_];
         const qsizetype take = std::min(kSlice, stretch.length - offset_);
         if (!(stretch.added
@@ -59,6 +59,7 @@ void TranscriptSaver::writeOn() {
             ++stretch_;
             offset_ = 0;
         }
+        if (clock.nsecsElapsed() >= turnNs_) break;
     }
     if (stretch_ < stretches.size()) {
         emit progressed(progress());  // may run events, and a Cancel among them

@@ -24,6 +24,9 @@ public:
     // finished() never.
     void cancel();
     double progress() const;
+    // How long one turn of the event loop may write (15 ms unless set); at 0, one slice of 4 MiB
+    // a turn, as a slow disk would go.
+    void setTurnLimit(qint64 nanoseconds) { turnNs_ = nanoseconds; }
 
 signals:
     void progressed(double done);
@@ -42,6 +45,7 @@ private:
     QSaveFile file_;
     size_t stretch_ = 0;     // the stretch being written
     qsizetype offset_ = 0;   // into it
+    qint64 turnNs_ = 15'000'000;
     qsizetype written_ = 0;  // of the snapshot's size
     qsizetype unencodable_ = 0;
     QByteArray bytes_;

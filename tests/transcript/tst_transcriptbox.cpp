@@ -796,6 +796,7 @@ private slots:
         old.close();
         TranscriptSaver* saver = box->saveTo(path, false);
         QVERIFY(saver);
+        saver->setTurnLimit(0);  // a slice a turn, as on a slow disk, however fast this one is
         QSignalSpy going(saver, &TranscriptSaver::progressed);
         QVERIFY(going.wait(5000));  // part of it written
         saver->cancel();
