@@ -7,8 +7,10 @@ SetCompressor /SOLID lzma
 
 !define NAME "Tolvik"
 !define PUBLISHER "Tolvik"
-; The key Windows reads for Add/Remove Programs: its path is fixed by the system.
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${NAME}"
+; Add/Remove Programs lists the entries under the system's own settings key; each program's
+; entry is named after it.
+!define SYSTEM_SETTINGS "Software\Microsoft\Windows\CurrentVersion"
+!define UNINSTALL_KEY "${SYSTEM_SETTINGS}\Uninstall\${NAME}"
 
 Name "${NAME} ${VERSION}"
 OutFile "${OUTFILE}"
